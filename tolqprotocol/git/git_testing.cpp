@@ -1,5 +1,6 @@
 #include "tolqprotocol/git/git_testing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -78,6 +79,56 @@ std::string extAddressMaking(const std::string& marker) {
     }
   }
   return words + " ";
+}
+
+void writeMarkingProgram(const std::string& program, const std::string& marks) {
+  writeFile(program,
+            "#!/bin/sh\nmkdir -p " + base::ShellQuoted(marks) + "\ntouch " + base::ShellQuoted(marks) +
+                "/ran.$$\n[ $# -eq 0 ] && exec cat\nexit 0\n",
+            0755);
+}
+
+void addMarkingSubmodule(const std::string& root, const std::string& path, SubmoduleGit where,
+                         const std::string& program) {
+  const std::string tree = root + "/" + path;
+  std::filesystem::create_directories(std::filesystem::path(tree).parent_path());
+  std::string flat = path;
+  std::replace(flat.begin(), flat.end(), '/', '-');
+  const std::string source = root + "/../" + flat + "-source";
+  std::filesystem::create_directories(source);
+  plainGit(source, {"init", "--quiet"});
+  writeFile(source + "/f.txt", "f\n");
+  plainGit(source, {"add", "f.txt"});
+  plainGit(source, {"commit", "--quiet", "-m", "f"});
+  if (where == SubmoduleGit::kModules) {
+    plainGit(root, {"-c", "protocol.file.allow=always", "submodule", "--quiet", "add", source, path});
+  } else {
+    plainGit(root, {"clone", "--quiet", source, tree});
+    plainGit(root, {"add", path});
+    plainGit(root, {"config", "--file", ".gitmodules", "submodule." + path + ".path", path});
+    plainGit(root, {"config", "--file", ".gitmodules", "submodule." + path + ".url", source});
+  }
+  plainGit(root, {"config", "--file", ".gitmodules", "submodule." + path + ".ignore", "none"});
+  plainGit(root, {"config", "--file", ".gitmodules", "submodule." + path + ".fetchRecurseSubmodules", "true"});
+  plainGit(root, {"add", ".gitmodules"});
+  plainGit(root, {"commit", "--quiet", "-m", "submodule " + path});
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"core.fsmonitor", program},
+                                   {"diff.external", program},
+                                   {"filter.x.clean", program}}) {
+    plainGit(tree, {"config", key, value});
+  }
+  writeFile(tree + "/.gitattributes", "* filter=x\n");
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, (tree + "/f.txt").c_str(), times, 0);
+}
+
+void linkGitEntryOut(const std::string& root, const std::string& entry, const std::string& outside) {
+  const std::string inside = root + "/.git/" + entry;
+  const std::string moved = outside + "/" + entry;
+  std::error_code ec;
+  std::filesystem::rename(inside, moved, ec);
+  EXPECT_FALSE(ec) << inside << ": " << ec.message();
+  EXPECT_EQ(::symlink(moved.c_str(), inside.c_str()), 0) << inside;
 }
 
 std::string marksMade(const std::string& marks) {

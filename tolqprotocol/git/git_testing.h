@@ -62,6 +62,34 @@ void writeMarkingHooks(const std::string& hooks, const std::string& marks);
 // word a caller adds) is only the shell's $0.
 std::string extAddressMaking(const std::string& marker);
 
+// Writes at program a program that makes a file of its own in the folder
+// marks (made when missing) each time it runs and then, run without
+// arguments, copies its input to its output: a clean filter that changes
+// nothing, a file-system monitor or an external diff that marks its run.
+void writeMarkingProgram(const std::string& program, const std::string& marks);
+
+// Where a submodule keeps its Git folder.
+enum class SubmoduleGit {
+  kModules,   // under the package's ".git/modules", as `git submodule add` puts it
+  kEmbedded,  // in the submodule's working tree, "<path>/.git"
+};
+
+// Gives the repository at root, with plain git, a submodule at path (below
+// root) holding f.txt, committed, as a package from elsewhere can bring
+// one: its own configuration names program as its file-system monitor, its
+// external diff and the clean filter of its files (a ".gitattributes" in
+// its working tree says so), and root's ".gitmodules" asks Git to look into
+// it and fetch it whatever the configuration says. Its file's times are
+// then changed, as a copy of the folder changes them, so that Git's status
+// in the submodule reads the file through the filter.
+void addMarkingSubmodule(const std::string& root, const std::string& path, SubmoduleGit where,
+                         const std::string& program);
+
+// Moves <root>/.git/<entry> into the folder outside (which must exist) and
+// leaves a symbolic link to it in its place, as a package from elsewhere
+// can bring one.
+void linkGitEntryOut(const std::string& root, const std::string& entry, const std::string& outside);
+
 // The names of the files in the folder marks, sorted and joined by " ";
 // "" when there are none or the folder is absent.
 std::string marksMade(const std::string& marks);

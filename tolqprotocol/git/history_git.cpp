@@ -9,9 +9,11 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/lookpath.h"
+#include "base/path_walk.h"
 #include "base/shell_quote.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "tolqprotocol/git/folder_links.h"
 #include "tolqprotocol/git/lfs_storage.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/git/repo_config.h"
@@ -38,6 +40,12 @@ const std::vector<std::string>& GitFixedSwitches() {
       "-c", "filter.lfs.smudge=git-lfs smudge -- %f",
       "-c", "filter.lfs.process=git-lfs filter-process",
       "-c", "filter.lfs.required=true",
+      "-c", "submodule.recurse=false",
+      "-c", "diff.ignoreSubmodules=all",
+      "-c", "diff.submodule=short",
+      "-c", "status.submoduleSummary=false",
+      "-c", "fetch.recurseSubmodules=false",
+      "-c", "push.recurseSubmodules=no",
   };
   return *switches;
 }
@@ -79,13 +87,41 @@ std::vector<std::string> childEnvironment(const GitIdentity& identity, bool remo
   return env;
 }
 
+// Where the subcommand stands in args: past Git's own options, "-c" and
+// "-C" with their values and the one-word ones ("--git-dir=<folder>");
+// args.size() when there is none.
+size_t subcommandAt(const std::vector<std::string>& args) {
+  size_t at = 0;
+  while (at < args.size() && args[at].starts_with("-")) at += args[at] == "-c" || args[at] == "-C" ? 2 : 1;
+  return std::min(at, args.size());
+}
+
+// The switch that keeps the subcommand out of every submodule, where the
+// configuration switches do not: a ".gitmodules" entry of the package
+// ("ignore", "fetchRecurseSubmodules") beats those, the command line beats
+// it. Status and the diffs would otherwise run Git's status in each
+// populated submodule, which reads that submodule's own configuration
+// (its filters among it); a fetch or pull would fetch in them.
+std::string_view submoduleSwitch(std::string_view subcommand) {
+  constexpr std::string_view kLooking[] = {"status", "diff", "diff-files", "diff-index"};
+  constexpr std::string_view kTalking[] = {"fetch", "pull", "push"};
+  if (base::OneOf(subcommand, kLooking)) return "--ignore-submodules=all";
+  if (base::OneOf(subcommand, kTalking)) return "--no-recurse-submodules";
+  return "";
+}
+
 base::ChildSpec isolatedChild(const std::string& git, const std::string& dir, const GitIdentity& identity, bool remote,
                               const std::vector<std::string>& args) {
   base::ChildSpec spec;
-  spec.argv.reserve(1 + GitFixedSwitches().size() + args.size());
+  spec.argv.reserve(2 + GitFixedSwitches().size() + args.size());
   spec.argv.push_back(git);
   spec.argv.insert(spec.argv.end(), GitFixedSwitches().begin(), GitFixedSwitches().end());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  const size_t sub = 1 + GitFixedSwitches().size() + subcommandAt(args);
+  if (sub < spec.argv.size()) {
+    const std::string_view fence = submoduleSwitch(spec.argv[sub]);
+    if (!fence.empty()) spec.argv.insert(spec.argv.begin() + static_cast<std::ptrdiff_t>(sub) + 1, std::string(fence));
+  }
   spec.dir = dir;
   spec.env = childEnvironment(identity, remote);
   return spec;
@@ -130,9 +166,10 @@ std::vector<std::string> nonEmptyLines(std::string_view text) {
 // inside place or the repository's Git common folder. select is empty for
 // the repository of the runner's root, or "--git-dir=<folder>" for one
 // reached by a local path. When missing is given, a folder Git does not
-// take for a repository sets it and passes.
+// take for a repository sets it and passes. listed, when given, gets the
+// listing.
 base::Error checkRepository(const base::Context& ctx, const HistoryGit& git, const std::vector<std::string>& select,
-                            const std::string& place, bool* missing = nullptr) {
+                            const std::string& place, bool* missing = nullptr, std::string* listed = nullptr) {
   auto selected = [&](std::vector<std::string> args) {
     args.insert(args.begin(), select.begin(), select.end());
     return args;
@@ -147,6 +184,7 @@ base::Error checkRepository(const base::Context& ctx, const HistoryGit& git, con
       spawnGit(ctx, git, "tolq", false, selected({"config", "--list", "--show-scope", "--null", "--no-includes"}));
   if (!listing.ok()) return listing.error();
   if (base::Error err = checkRepositoryConfigListing(*listing)) return err;
+  if (listed != nullptr) *listed = *listing;
   std::string common_dir(base::TrimWhiteSpace(*common));
   if (!base::filepath::IsAbs(common_dir)) common_dir = base::filepath::Join({git.root(), common_dir});
   return checkLFSStorage(place, common_dir, lfsStorageSetting(*listing));
@@ -160,13 +198,28 @@ std::vector<std::string> repositoryFolders(const std::string& path) {
 }
 
 // Checks the repository a command reaches at a local path, as the runner's
-// own is checked, in every folder Git may take for it there.
-base::Error checkReachedRepository(const base::Context& ctx, const HistoryGit& git, const std::string& path) {
-  const std::string place = base::filepath::IsAbs(path) ? path : base::filepath::Join({git.root(), path});
-  for (const std::string& folder : repositoryFolders(place)) {
-    if (!exists(folder)) continue;
+// own is checked, in every folder Git may take for it there, found where
+// the command's own client finds it. Git's other side walks the path as
+// the kernel does, a relative one from the runner's root: a link on the
+// way leads where it points, and a ".." after it goes up from the link's
+// target. Git LFS (lfs) takes the path as text, made absolute against its
+// working folder (the root as the kernel reaches it) and cleaned.
+base::Error checkReachedRepository(const base::Context& ctx, const HistoryGit& git, const std::string& path, bool lfs) {
+  std::string written = path;
+  if (lfs) {
+    base::Result<base::PathWalk> root = base::WalkPath(git.root());
+    if (!root.ok()) return base::Errorf("the repository at %s: %w", path, root.error());
+    written = base::filepath::IsAbs(path) ? base::filepath::Clean(path) : base::filepath::Join({root->place(), path});
+  } else if (!base::filepath::IsAbs(path)) {
+    written = git.root() + "/" + path;
+  }
+  base::Result<base::PathWalk> place = base::WalkPath(written);
+  if (!place.ok()) return base::Error();  // Git cannot reach it either
+  for (const std::string& folder : repositoryFolders(written)) {
+    base::Result<base::PathWalk> reached = base::WalkPath(folder);
+    if (!reached.ok() || !reached->missing.empty()) continue;
     bool missing = false;
-    if (base::Error err = checkRepository(ctx, git, {"--git-dir=" + folder}, place, &missing)) {
+    if (base::Error err = checkRepository(ctx, git, {"--git-dir=" + reached->place()}, place->place(), &missing)) {
       return base::Errorf("the repository at %s: %w", path, err);
     }
   }
@@ -203,13 +256,16 @@ base::Result<std::vector<std::string>> reachedAddresses(const base::Context& ctx
   return nonEmptyLines(*url);
 }
 
-// For a command that reaches another repository: each one it reaches at a
-// local path is checked, and Git starts the other side there with the
-// runner's switches (no hooks) by the subcommand's own switch, put into
-// args right after the subcommand.
-base::Error reachLocalRepositories(const base::Context& ctx, const HistoryGit& git, std::vector<std::string>* args) {
-  size_t sub = 0;
-  while (sub + 1 < args->size() && (*args)[sub] == "-c") sub += 2;
+// For a command that reaches another repository: a remote of the package's
+// own configuration (listing, `git config --list` of the runner's
+// repository) whose address carries a password or token is refused, as
+// the remote route refuses one given; each repository the command reaches
+// at a local path is checked; and Git starts the other side there with
+// the runner's switches (no hooks) by the subcommand's own switch, put
+// into args right after the subcommand.
+base::Error reachRepositories(const base::Context& ctx, const HistoryGit& git, std::string_view listing,
+                              std::vector<std::string>* args) {
+  const size_t sub = subcommandAt(*args);
   if (sub >= args->size()) return base::Error();
   const Reaching* reaching = nullptr;
   size_t first = sub + 1;
@@ -231,6 +287,7 @@ base::Error reachLocalRepositories(const base::Context& ctx, const HistoryGit& g
     if (!(*args)[i].starts_with("-")) repository = (*args)[i];
   }
   if (!repository) return base::Error();
+  if (base::Error err = checkRemoteCredentials(listing, *repository)) return err;
   base::Result<std::vector<std::string>> addresses = reachedAddresses(ctx, git, *repository, reaching->push);
   if (!addresses.ok()) return addresses.error();
   bool local = false;
@@ -238,7 +295,7 @@ base::Error reachLocalRepositories(const base::Context& ctx, const HistoryGit& g
     std::optional<std::string> path = localTransportPath(address);
     if (!path) continue;
     local = true;
-    if (base::Error err = checkReachedRepository(ctx, git, *path)) return err;
+    if (base::Error err = checkReachedRepository(ctx, git, *path, reaching->side_switch.empty())) return err;
   }
   if (!local || reaching->side_switch.empty()) return base::Error();
   std::string program = base::ShellQuoted(git.git());
@@ -248,10 +305,49 @@ base::Error reachLocalRepositories(const base::Context& ctx, const HistoryGit& g
   return base::Error();
 }
 
+// The paths of the submodules (gitlinks) of the repository's index, from
+// its top folder.
+base::Result<std::vector<std::string>> submodulePaths(const base::Context& ctx, const HistoryGit& git) {
+  base::Result<std::string> listed =
+      spawnGit(ctx, git, "tolq", false, {"ls-files", "--stage", "-z", "--full-name", "--", ":/"});
+  if (!listed.ok()) return listed.error();
+  // Entries come as "<mode> <object> <stage>\t<path>".
+  std::vector<std::string> paths;
+  for (std::string_view entry : gitEntriesZ(*listed)) {
+    const size_t tab = entry.find('\t');
+    if (!entry.starts_with("160000 ") || tab == std::string_view::npos) continue;
+    if (paths.empty() || paths.back() != entry.substr(tab + 1)) paths.emplace_back(entry.substr(tab + 1));
+  }
+  return paths;
+}
+
+// For an add: every submodule of the index left out of its paths. Git's
+// add runs Git's status in each populated submodule it meets, which reads
+// that submodule's own configuration, and no switch of add or of the
+// configuration keeps it out; a path left out is never looked at. An add
+// without paths stages the whole tree, so that is named first.
+base::Error addOutsideSubmodules(const base::Context& ctx, const HistoryGit& git, std::vector<std::string>* args) {
+  const size_t sub = subcommandAt(*args);
+  if (sub >= args->size() || (*args)[sub] != "add") return base::Error();
+  base::Result<std::vector<std::string>> submodules = submodulePaths(ctx, git);
+  if (!submodules.ok()) return submodules.error();
+  if (submodules->empty()) return base::Error();
+  const auto own = args->begin() + static_cast<std::ptrdiff_t>(sub) + 1;
+  if (std::find(own, args->end(), "--") == args->end()) {
+    const bool paths = std::any_of(own, args->end(), [](const std::string& a) { return !a.starts_with("-"); });
+    args->emplace_back("--");
+    if (!paths) args->emplace_back(":/");
+  }
+  for (const std::string& path : *submodules) args->push_back(":(exclude,top,literal)" + path);
+  return base::Error();
+}
+
 // Refuses, before the command runs, what would let the repository or the
-// arguments run a program or send data elsewhere. For a command that
-// reaches a repository by a local path, run_args gets the switch that
-// starts Git's other side without hooks.
+// arguments run a program or send data elsewhere, or let Git write
+// outside the package. run_args, when given, gets the arguments to run:
+// an add's with the submodules left out, and for a command that reaches a
+// repository by a local path, the switch that starts Git's other side
+// without hooks.
 base::Error preflight(const base::Context& ctx, const HistoryGit& git, bool remote,
                       const std::vector<std::string>& args, std::vector<std::string>* run_args = nullptr) {
   if (remote) {
@@ -264,8 +360,11 @@ base::Error preflight(const base::Context& ctx, const HistoryGit& git, bool remo
   }
   // A directory without ".git" has no configuration of its own; the commands
   // run there (init, clone) read no other repository's.
-  if (exists(git.root() + "/.git")) {
-    if (base::Error err = checkRepository(ctx, git, {}, git.root())) return err;
+  const bool repository = exists(git.root() + "/.git");
+  std::string listing;
+  if (repository) {
+    if (base::Error err = checkGitFolderLinks(git.root())) return err;
+    if (base::Error err = checkRepository(ctx, git, {}, git.root(), nullptr, &listing)) return err;
     if (remote) {
       // Git LFS falls back to the index's and then HEAD's ".lfsconfig" when
       // the working tree has none.
@@ -277,9 +376,12 @@ base::Error preflight(const base::Context& ctx, const HistoryGit& git, bool remo
       }
     }
   }
-  if (!remote || run_args == nullptr) return base::Error();
+  if (run_args == nullptr) return base::Error();
   *run_args = args;
-  return reachLocalRepositories(ctx, git, run_args);
+  if (repository) {
+    if (base::Error err = addOutsideSubmodules(ctx, git, run_args)) return err;
+  }
+  return remote ? reachRepositories(ctx, git, listing, run_args) : base::Error();
 }
 
 }  // namespace
@@ -294,8 +396,9 @@ base::Error runIsolatedGit(const base::Context& ctx, const std::string& dir, con
                            base::ChildRun* run) {
   base::Result<std::string> program = base::LookPath("git");
   if (!program.ok()) return program.error();
-  if (base::Error err = checkRepositoryConfig(ctx, HistoryGit(*program, dir))) return err;
-  base::ChildSpec spec = isolatedChild(*program, dir, identity, false, args);
+  std::vector<std::string> run_args;
+  if (base::Error err = preflight(ctx, HistoryGit(*program, dir), false, args, &run_args)) return err;
+  base::ChildSpec spec = isolatedChild(*program, dir, identity, false, run_args);
   if (adjust) adjust(&spec);
   return base::RunChild(ctx, spec, run);
 }
@@ -330,7 +433,7 @@ base::Result<std::string> HistoryGit::exec(const base::Context& ctx, const std::
   if (base::Error err = preflight(ctx, *this, remote, args, &run_args)) {
     return base::Errorf("tolq: git %s: %w", op, err);
   }
-  base::Result<std::string> out = spawnGit(ctx, *this, author, remote, remote ? run_args : args);
+  base::Result<std::string> out = spawnGit(ctx, *this, author, remote, run_args);
   if (!out.ok()) return out.error();
   return std::string(base::TrimWhiteSpace(*out));
 }
@@ -346,6 +449,16 @@ base::Result<std::string> HistoryGit::runAs(const base::Context& ctx, const std:
 
 base::Result<std::string> HistoryGit::runRemote(const base::Context& ctx, const std::vector<std::string>& args) const {
   return exec(ctx, "tolq", true, args);
+}
+
+std::vector<std::string_view> gitEntriesZ(std::string_view output) {
+  std::vector<std::string_view> entries;
+  while (!output.empty()) {
+    const size_t end = output.find('\0');
+    if (end != 0) entries.push_back(output.substr(0, end));
+    output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+  }
+  return entries;
 }
 
 base::Result<HistoryGit> newHistoryGit(const std::string& dir) {

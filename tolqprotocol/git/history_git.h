@@ -2,19 +2,21 @@
 // story-package library runs through it, as a child process in that
 // directory (base/child.h), with a fixed committer "tolq", repository hooks,
 // signing and file-system monitors switched off, only Git's own transports
-// allowed, the Git LFS filter fixed, and, except for the commands that talk
-// to a remote,
-// no system or user configuration. Before any command it refuses a
-// repository whose own configuration names a program, redirects a transfer,
-// lets a transport through, names a remote address the remote route would
-// refuse or includes a file (repo_config.h), or makes Git LFS keep its
-// objects outside the repository (lfs_storage.h); remote commands also
-// refuse a root ".lfsconfig" and a URL argument carrying a password
-// (remote_url.h). A command that reaches another repository by a local path
-// (a push, fetch or clone, and their Git LFS commands) checks that
-// repository the same way, and Git starts its receiving or serving side
-// with the runner's switches, so none of that repository's hooks runs
-// either.
+// allowed, the Git LFS filter fixed, no command entering a submodule, and,
+// except for the commands that talk to a remote, no system or user
+// configuration. Before any command it refuses a repository whose own
+// configuration names a program, redirects a transfer, lets a transport
+// through, names a remote address of a form the remote route would refuse
+// or includes a file (repo_config.h), whose Git folder links out of the
+// package (folder_links.h), or that makes Git LFS keep its objects outside
+// the repository (lfs_storage.h); remote commands also refuse a root
+// ".lfsconfig", a URL argument carrying a password, and a remote they use
+// whose address in the repository's configuration carries one
+// (remote_url.h). A command that reaches another repository by a local
+// path (a push, fetch or clone, and their Git LFS commands) checks that
+// repository the same way, found where the command's client finds it, and
+// Git starts its receiving or serving side with the runner's switches, so
+// none of that repository's hooks runs either.
 // A runner holds no lock and is safe from several threads; the callers
 // serialise what needs it.
 //
@@ -26,6 +28,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/child.h"
@@ -63,7 +66,9 @@ class HistoryGit {
   // before the command reads "tolq: git <first argument>: <reason>", the
   // reason wrapping ErrUnsafeRepositoryConfig() or ErrRemoteURLCredentials()
   // or being the error of the check's own git call; for a repository
-  // reached by a local path the reason begins "the repository at <path>: ".
+  // reached by a local path the reason begins "the repository at <path>: ",
+  // for a remote whose configured address carries a password "the address
+  // of remote <name, quoted>: ".
   base::Result<std::string> exec(const base::Context& ctx, const std::string& author, bool remote,
                                  const std::vector<std::string>& args) const;
 
@@ -80,8 +85,14 @@ class HistoryGit {
 // a submodule), so that no URL, not even one the user's URL rewrites make,
 // reaches a transport helper ("ext::", "fd::" ...) that runs a program. The
 // Git LFS filter is fixed to the commands `git lfs install` writes, whatever
-// the repository says; switches given later win over these. Other callers
-// that run git in a folder they did not make put them first too.
+// the repository says. No command recurses into submodules or looks into
+// one (a submodule's own configuration, which names its own filters, is
+// never checked); the children below also put the switch of the command
+// line that keeps status and the diffs out of them, and fetch, pull and
+// push from recursing, right after the subcommand, since a ".gitmodules"
+// entry beats the configuration. Switches given later win over these.
+// Other callers that run git in a folder they did not make put them first
+// too.
 const std::vector<std::string>& GitFixedSwitches();
 
 // The names and e-mails a command commits under.
@@ -93,15 +104,18 @@ struct GitIdentity {
 };
 
 // The child that runs git (the program's path) in dir with the runner's
-// switches and then args: the process environment without its GIT_*
-// entries, no prompt, the identity's four entries, no system or user
-// configuration. For callers that commit under their own identity and read
-// the output themselves; run checkRepositoryConfig first.
+// switches and then args (a status or diff kept out of submodules as
+// above): the process environment without its GIT_* entries, no prompt,
+// the identity's four entries, no system or user configuration. For
+// callers that commit under their own identity and read the output
+// themselves; run checkRepositoryConfig first. An add, which only the
+// runner and runIsolatedGit keep out of submodules, goes through those.
 base::ChildSpec isolatedGitChild(const std::string& git, const std::string& dir, const GitIdentity& identity,
                                  const std::vector<std::string>& args);
 
 // Runs git, found on PATH, in dir as isolatedGitChild makes it, once
-// checkRepositoryConfig has passed: for callers that commit under their own
+// checkRepositoryConfig has passed, an add with every submodule of the
+// index left out of its paths: for callers that commit under their own
 // identity and read the output themselves. adjust, when given, changes the
 // child before it runs (a read-only command, its error stream kept,
 // descriptors passed); run, when given, gets what the child left. Errors:
@@ -111,11 +125,12 @@ base::Error runIsolatedGit(const base::Context& ctx, const std::string& dir, con
                            base::ChildRun* run);
 
 // The child that runs git (the program's path) in dir with the runner's
-// switches and then args, with this process's environment and the system
-// and user configuration read, as a person's own git would: for read-only
-// status commands in a working tree that is not the library's. Run
-// checkRepositoryConfig first, and make the child read-only
-// (makeReadOnlyGit).
+// switches and then args (kept out of submodules as isolatedGitChild's),
+// with this process's environment and the system and user configuration
+// read, as a person's own git would: for read-only status commands in a
+// working tree that is not the library's. Run checkRepositoryConfig first,
+// and make the child read-only (makeReadOnlyGit); a caller may give the
+// child an environment of its own.
 base::ChildSpec userGitChild(const std::string& git, const std::string& dir, const std::vector<std::string>& args);
 
 // Makes spec, a git child whose argv[0] is the program, one that leaves the
@@ -130,12 +145,17 @@ base::ChildSpec userGitChild(const std::string& git, const std::string& dir, con
 void makeReadOnlyGit(base::ChildSpec* spec);
 
 // The runner's refusal of a repository whose own configuration names a
-// program, redirects a transfer or includes a file, or whose Git LFS
-// objects would be kept outside it: no error for a directory without
-// ".git"; the refusals of checkRepositoryConfigEntry and checkLFSStorage,
-// wrapping ErrUnsafeRepositoryConfig(); the error of the check's own git
-// calls.
+// program, redirects a transfer or includes a file, whose Git folder links
+// out of it, or whose Git LFS objects would be kept outside it: no error
+// for a directory without ".git"; the refusals of checkGitFolderLinks,
+// checkRepositoryConfigEntry and checkLFSStorage, wrapping
+// ErrUnsafeRepositoryConfig(); the error of the check's own git calls.
 base::Error checkRepositoryConfig(const base::Context& ctx, const HistoryGit& git);
+
+// The entries of output that Git wrote with "-z", each ended by a NUL
+// (the last one's NUL may be missing); empty ones are left out. Each views
+// output.
+std::vector<std::string_view> gitEntriesZ(std::string_view output);
 
 // Finds "git" and then "git-lfs" on PATH (each lookup made anew) and makes
 // the runner of dir; a missing one fails with "%w: git" or "%w: git-lfs"

@@ -12,12 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/child.h"
+#include "base/file_marks_testing.h"
 #include "base/fileio.h"
 #include "base/lookpath.h"
 #include "base/path_walk.h"
@@ -25,6 +27,7 @@
 #include "base/shell_quote.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "base/tree_changes_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/git/repo_config.h"
@@ -98,6 +101,12 @@ TEST(HistoryGit, FixedSwitchesIdentityAndOutput) {
       {"filter.lfs.smudge", "git-lfs smudge -- %f"},
       {"filter.lfs.process", "git-lfs filter-process"},
       {"filter.lfs.required", "true"},
+      {"submodule.recurse", "false"},
+      {"diff.ignoreSubmodules", "all"},
+      {"diff.submodule", "short"},
+      {"status.submoduleSummary", "false"},
+      {"fetch.recurseSubmodules", "false"},
+      {"push.recurseSubmodules", "no"},
   };
   for (const Setting& s : settings) {
     base::Result<std::string> got = git.run(base::Background(), {"config", "--get", s.key});
@@ -343,6 +352,149 @@ TEST(HistoryGit, AUserChildReadsThePersonsConfigurationUnderTheSwitches) {
   EXPECT_FALSE(exists(marker)) << "the switches turn the monitor off";
 }
 
+// A repository with one commit at <dir>/package, and a program that makes
+// a file in <dir>/marks each time it runs (gittest::writeMarkingProgram).
+struct MarkedPackage {
+  std::string root;
+  std::string marks;
+  std::string program;
+};
+MarkedPackage markedPackage(const std::string& dir) {
+  MarkedPackage p{dir + "/package", dir + "/marks", dir + "/program.sh"};
+  EXPECT_EQ(::mkdir(p.root.c_str(), 0755), 0);
+  makeRepository(p.root);
+  gittest::writeMarkingProgram(p.program, p.marks);
+  return p;
+}
+
+TEST(HistoryGit, NoCommandLooksIntoASubmodule) {
+  // A populated submodule whose own configuration names a program, in both
+  // places its Git folder may lie; its ".gitmodules" entry asks Git to look
+  // into it whatever the configuration says.
+  for (gittest::SubmoduleGit where : {gittest::SubmoduleGit::kModules, gittest::SubmoduleGit::kEmbedded}) {
+    SCOPED_TRACE(where == gittest::SubmoduleGit::kModules ? "under .git/modules" : "in its working tree");
+    base::ScopedTempDir dir;
+    const auto [root, marks, program] = markedPackage(dir.path());
+    gittest::addMarkingSubmodule(root, "assets/sub", where, program);
+    const std::string recorded = plainGit(root, {"rev-parse", "HEAD:assets/sub"});
+    writeFile(root + "/a.txt", "changed\n");
+    writeFile(root + "/new.txt", "new\n");
+    ScopedEnv home("HOME", dir.path());
+    const std::string git = *base::LookPath("git");
+
+    HistoryGit runner = runnerFor(root);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"status", "--porcelain", "--untracked-files=all"},
+             {"diff", "--numstat"},
+             {"diff-files", "--raw", "-z", "--"},
+             {"diff-index", "--raw", "HEAD", "--"},
+             {"ls-files", "--others", "--exclude-standard"},
+             {"add", "-A"},
+             {"add", "--all", "."},
+             {"commit", "--quiet", "-m", "second"},
+             {"checkout", "HEAD~1", "--", "."},
+             {"checkout", "HEAD", "--", "."},
+         }) {
+      base::Result<std::string> got = runner.run(base::Background(), args);
+      EXPECT_TRUE(got.ok()) << args[0] << ": " << got.error().message();
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"status", "--porcelain"}, {"diff", "--numstat"}, {"diff-files"}}) {
+      for (base::ChildSpec spec :
+           {isolatedGitChild(git, root, {"a", "", "a", ""}, args), userGitChild(git, root, args)}) {
+        base::ChildRun run;
+        EXPECT_FALSE(base::RunChild(base::Background(), spec, &run)) << args[0] << ": " << run.err_tail;
+      }
+    }
+    EXPECT_EQ(gittest::marksMade(marks), "");
+    // The add staged the package's own files and left the submodule's
+    // commit as it was recorded.
+    EXPECT_EQ(plainGit(root, {"show", "--format=", "--name-only", "HEAD"}), "a.txt\nnew.txt\n");
+    EXPECT_EQ(plainGit(root, {"rev-parse", "HEAD:assets/sub"}), recorded);
+
+    // Git's own status does look into it.
+    plainGit(root, {"status", "--porcelain"});
+    EXPECT_NE(gittest::marksMade(marks), "");
+  }
+}
+
+TEST(HistoryGit, AGitFolderThatLinksOutOfThePackageIsRefusedBeforeAnyCommand) {
+  struct Case {
+    const char* entry;
+    bool refused;
+    // Where the link points, given the package's root and a folder outside;
+    // empty: a copy of the entry outside (gittest::linkGitEntryOut).
+    std::function<std::string(const std::string&, const std::string&)> target;
+  } cases[] = {
+      {"config", true, nullptr},
+      {"objects", true, nullptr},
+      {"index", true, nullptr},
+      {"refs", true, nullptr},
+      {"logs", true, nullptr},
+      {"info", true, nullptr},
+      {"COMMIT_EDITMSG", true, nullptr},
+      {"modules", true, [](const std::string&, const std::string& outside) { return outside + "/does-not-exist-yet"; }},
+      {"objects", false,
+       [](const std::string& root, const std::string&) {
+         EXPECT_EQ(::rename((root + "/.git/objects").c_str(), (root + "/shared-objects").c_str()), 0);
+         return std::string("../shared-objects");
+       }},
+      {"index", false,
+       [](const std::string& root, const std::string&) {
+         EXPECT_EQ(::rename((root + "/.git/index").c_str(), (root + "/.git/index-kept").c_str()), 0);
+         return root + "/sub/../.git/index-kept";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + (c.refused ? " out" : " within"));
+    base::ScopedTempDir dir;
+    const std::string root = dir.path() + "/package";
+    const std::string outside = dir.path() + "/outside";
+    for (const std::string& d : {root, outside}) ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    makeRepository(root);
+    ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+    plainGit(root, {"commit", "--quiet", "--allow-empty", "-m", "message"});
+    if (c.target) {
+      const std::string target = c.target(root, outside);
+      ASSERT_EQ(::symlink(target.c_str(), (root + "/.git/" + c.entry).c_str()), 0);
+    } else {
+      gittest::linkGitEntryOut(root, c.entry, outside);
+    }
+    writeFile(root + "/b.txt", "b\n");
+    const auto before = base::FileMarksOf(outside);
+
+    HistoryGit git = runnerFor(root);
+    base::Result<std::string> add = git.run(base::Background(), {"add", "--all", "."});
+    base::Result<std::string> commit = git.run(base::Background(), {"commit", "--quiet", "-m", "b"});
+    base::Result<std::string> push = git.runRemote(base::Background(), {"push", "--quiet", outside, "HEAD:main"});
+    base::Error checked = checkRepositoryConfig(base::Background(), git);
+    if (!c.refused) {
+      EXPECT_TRUE(add.ok() && commit.ok()) << (add.ok() ? commit.error() : add.error()).message();
+      EXPECT_FALSE(checked) << checked.message();
+      continue;
+    }
+    const std::string refusal = kRefusal + ".git/" + c.entry + " is a symbolic link out of the package, to ";
+    ASSERT_FALSE(add.ok() || commit.ok() || push.ok());
+    for (const base::Error& err : {add.error(), commit.error(), push.error(), checked}) {
+      EXPECT_THAT(err.message(), HasSubstr(refusal));
+      EXPECT_THAT(err.message(), HasSubstr(": replace it with a copy of what it names"));
+      EXPECT_TRUE(base::Is(err, ErrUnsafeRepositoryConfig()));
+    }
+    EXPECT_EQ(add.error().message(), "tolq: git add: " + checked.message());
+    EXPECT_EQ(base::ChangedPaths(before, base::FileMarksOf(outside)), std::set<std::string>());
+    EXPECT_FALSE(exists(outside + "/does-not-exist-yet"));
+  }
+
+  // A ".git" file, as a linked work tree has, is admitted as it stands.
+  base::ScopedTempDir dir;
+  const std::string root = dir.path() + "/package";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  makeRepository(root);
+  plainGit(root, {"worktree", "add", "--quiet", dir.path() + "/tree"});
+  writeFile(dir.path() + "/tree/c.txt", "c\n");
+  EXPECT_TRUE(runnerFor(dir.path() + "/tree").run(base::Background(), {"add", "--all", "."}).ok());
+}
+
 // Gives path new times (seconds since the epoch), its bytes kept: the index's
 // record of it goes stale, and a refreshing command rewrites it.
 void retime(const std::string& path, int64_t seconds) {
@@ -581,6 +733,92 @@ TEST(HistoryGit, ThePackagesOwnRemoteAddressIsCheckedAsAGivenOneIs) {
   EXPECT_FALSE(exists(marker));
 }
 
+TEST(HistoryGit, AReachedRepositoryIsFoundWhereTheCommandsClientFindsIt) {
+  // The package's remote "sub/../inner.git", where sub is a link inside the
+  // package to deep/er: Git's receiving side walks the link and reaches
+  // deep/inner.git, Git LFS takes the text and reaches inner.git. The
+  // repository each one reaches names a program Git would run.
+  struct Case {
+    const char* name;
+    const char* unsafe;  // the repository, relative to the root, that names the program
+    std::vector<std::string> command;
+  } cases[] = {
+      {"git's push", "deep/inner.git", {"push", "--quiet", "origin", "HEAD:main"}},
+      {"git's fetch", "deep/inner.git", {"fetch", "--quiet", "origin"}},
+      {"Git LFS's push", "inner.git", {"lfs", "push", "origin", "master"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    const auto [root, marks, program] = markedPackage(dir.path());
+    ASSERT_EQ(::mkdir((root + "/deep").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/deep/er").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("deep/er", (root + "/sub").c_str()), 0);
+    for (const char* repo : {"deep/inner.git", "inner.git"}) plainGit(root, {"init", "--quiet", "--bare", repo});
+    plainGit(root, {"--git-dir=" + root + "/" + c.unsafe, "config", "core.alternateRefsCommand", program});
+    plainGit(root, {"remote", "add", "origin", "sub/../inner.git"});
+
+    HistoryGit git = runnerFor(root);
+    base::Result<std::string> got = git.runRemote(base::Background(), c.command);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), "tolq: git " + c.command[0] + ": the repository at sub/../inner.git: " + kRefusal +
+                                         "core.alternaterefscommand");
+    EXPECT_EQ(gittest::marksMade(marks), "");
+    // The same repository named directly is refused the same way.
+    plainGit(root, {"remote", "set-url", "origin", c.unsafe});
+    got = git.runRemote(base::Background(), c.command);
+    ASSERT_FALSE(got.ok());
+    EXPECT_THAT(got.error().message(), HasSubstr(kRefusal + "core.alternaterefscommand"));
+    EXPECT_EQ(gittest::marksMade(marks), "");
+  }
+
+  // The repository the other client reaches is not the one refused: the
+  // push to the link's spelling goes through.
+  base::ScopedTempDir dir;
+  const std::string root = dir.path() + "/package";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  makeRepository(root);
+  ASSERT_EQ(::mkdir((root + "/deep").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "/deep/er").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("deep/er", (root + "/sub").c_str()), 0);
+  for (const char* repo : {"deep/inner.git", "inner.git"}) plainGit(root, {"init", "--quiet", "--bare", repo});
+  plainGit(root, {"--git-dir=" + root + "/inner.git", "config", "core.alternateRefsCommand", "false"});
+  plainGit(root, {"remote", "add", "origin", "sub/../inner.git"});
+  base::Result<std::string> push =
+      runnerFor(root).runRemote(base::Background(), {"push", "--quiet", "origin", "HEAD:main"});
+  ASSERT_TRUE(push.ok()) << push.error().message();
+  EXPECT_EQ(plainGit(root, {"--git-dir=" + root + "/deep/inner.git", "rev-parse", "main"}),
+            plainGit(root, {"rev-parse", "HEAD"}));
+}
+
+TEST(HistoryGit, ATokenInARemotesAddressRefusesOnlyTheCommandsThatUseIt) {
+  // Set with a person's own git, as a package of the user's may have it.
+  base::ScopedTempDir dir;
+  const std::string root = dir.path() + "/package";
+  const std::string bare = dir.path() + "/bare.git";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  makeRepository(root);
+  plainGit(dir.path(), {"init", "--quiet", "--bare", bare});
+  plainGit(root, {"remote", "add", "origin", "https://user:s3cret-token@example.invalid/story.git"});
+  plainGit(root, {"remote", "add", "mirror", bare});
+  HistoryGit git = runnerFor(root);
+  writeFile(root + "/b.txt", "b\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"status", "--porcelain"}, {"add", "--all", "."}, {"commit", "--quiet", "-m", "b"}, {"log", "--oneline"}}) {
+    base::Result<std::string> got = git.run(base::Background(), args);
+    EXPECT_TRUE(got.ok()) << args[0] << ": " << got.error().message();
+  }
+  EXPECT_TRUE(git.runRemote(base::Background(), {"push", "--quiet", "mirror", "HEAD:main"}).ok());
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"push", "--quiet", "origin", "HEAD:main"}, {"fetch", "origin"}, {"lfs", "push", "origin", "master"}}) {
+    base::Result<std::string> got = git.runRemote(base::Background(), command);
+    ASSERT_FALSE(got.ok()) << command[0];
+    EXPECT_EQ(got.error().message(),
+              "tolq: git " + command[0] + ": the address of remote \"origin\": " + ErrRemoteURLCredentials().message());
+    EXPECT_TRUE(base::Is(got.error(), ErrRemoteURLCredentials()));
+  }
+}
+
 // A repository at <dir>/<name> that receives pushes: bare, or with a work
 // tree whose checked-out branch a push updates; every hook it would run
 // makes a file in <dir>/marks, through its own hooks folder or the one its
@@ -722,7 +960,7 @@ TEST(HistoryGit, GitLFSKeepsItsObjectsInsideTheRepository) {
        [](const std::string& root, const std::string& outside) {
          EXPECT_EQ(::symlink(outside.c_str(), (root + "/.git/lfs").c_str()), 0);
        },
-       ".git/lfs"},
+       ".git/lfs is a symbolic link out of the package"},
       {"the default folder a link within",
        [](const std::string& root, const std::string&) {
          EXPECT_EQ(::mkdir((root + "/store").c_str(), 0755), 0);
@@ -758,7 +996,7 @@ TEST(HistoryGit, GitLFSKeepsItsObjectsInsideTheRepository) {
       continue;
     }
     ASSERT_FALSE(add.ok());
-    EXPECT_EQ(add.error().message(), "tolq: git add: " + kRefusal + c.refused);
+    EXPECT_THAT(add.error().message(), StartsWith("tolq: git add: " + kRefusal + c.refused));
     EXPECT_EQ(gittest::filesUnder(outside), 0);
     EXPECT_EQ(gittest::filesUnder(dir.path() + "/x"), 0);
   }

@@ -5,20 +5,10 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/path_walk.h"
+#include "tolqprotocol/git/folder_links.h"
 #include "tolqprotocol/git/repo_config.h"
 
 namespace tolq {
-
-namespace {
-
-// Whether path is folder or lies below it; both clean and absolute.
-bool inside(const std::string& path, const std::string& folder) {
-  if (path == folder) return true;
-  const std::string prefix = folder == "/" ? folder : folder + "/";
-  return path.starts_with(prefix);
-}
-
-}  // namespace
 
 std::string lfsStorageDir(const std::string& common_dir, const std::optional<std::string>& setting) {
   const std::string dir = setting && !setting->empty() ? *setting : "lfs";
@@ -32,15 +22,13 @@ base::Error checkLFSStorage(const std::string& root, const std::string& common_d
   std::string named = "lfs.storage";
   if (!setting || setting->empty()) {
     const std::string clean_root = base::filepath::Clean(root);
-    named = inside(dir, clean_root) && dir != clean_root ? dir.substr(clean_root.size() + (clean_root == "/" ? 0 : 1))
-                                                         : dir;
+    named = pathWithin(dir, clean_root) && dir != clean_root
+                ? dir.substr(clean_root.size() + (clean_root == "/" ? 0 : 1))
+                : dir;
   }
   base::Result<base::PathWalk> lands = base::WalkPath(dir);
   if (!lands.ok()) return base::Errorf("%w: %s: %v", ErrUnsafeRepositoryConfig(), named, lands.error());
-  for (const std::string& folder : {root, common_dir}) {
-    base::Result<base::PathWalk> walked = base::WalkPath(folder);
-    if (walked.ok() && inside(lands->place(), walked->place())) return base::Error();
-  }
+  if (liesInside(lands->place(), {root, common_dir})) return base::Error();
   return base::Errorf("%w: %s", ErrUnsafeRepositoryConfig(), named);
 }
 

@@ -131,7 +131,7 @@ base::Error checkRepositoryConfigEntry(std::string_view key, std::string_view va
   if (refusedRepositoryConfigKey(key)) return base::Errorf("%w: %s", ErrUnsafeRepositoryConfig(), key);
   ConfigKey k;
   if (!splitKey(key, &k) || !namesRemoteRepository(k)) return base::Error();
-  if (base::Error err = ValidateRemoteURL(value)) {
+  if (base::Error err = checkRemoteURLForm(value)) {
     return base::Errorf("%w: %s: %w", ErrUnsafeRepositoryConfig(), key, err);
   }
   return base::Error();
@@ -140,6 +140,18 @@ base::Error checkRepositoryConfigEntry(std::string_view key, std::string_view va
 base::Error checkRepositoryConfigListing(std::string_view listing) {
   return eachListed(listing, [](std::string_view scope, std::string_view key, std::string_view value) {
     return ownScope(scope) ? checkRepositoryConfigEntry(key, value) : base::Error();
+  });
+}
+
+base::Error checkRemoteCredentials(std::string_view listing, std::string_view remote) {
+  return eachListed(listing, [&](std::string_view scope, std::string_view key, std::string_view value) {
+    ConfigKey k;
+    if (!ownScope(scope) || !splitKey(key, &k) || k.section != "remote" || !k.sub || k.subsection != remote ||
+        k.name != "url") {
+      return base::Error();
+    }
+    if (base::Error err = checkRemoteURL(value)) return base::Errorf("the address of remote %q: %w", remote, err);
+    return base::Error();
   });
 }
 

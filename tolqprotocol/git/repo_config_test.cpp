@@ -1,5 +1,6 @@
 #include "tolqprotocol/git/repo_config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -122,7 +123,9 @@ TEST(RepositoryConfig, ChecksTheRemoteAddressesOfTheRepositoryAsGivenOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
     base::Error err = checkRepositoryConfigEntry(c.key, c.value);
-    base::Error given = ValidateRemoteURL(c.value);
+    // A password or token refuses only the commands that use the remote
+    // (checkRemoteCredentials).
+    base::Error given = checkRemoteURLForm(c.value);
     if (!c.address || !given) {
       EXPECT_FALSE(err) << err.message();
       continue;
@@ -133,12 +136,30 @@ TEST(RepositoryConfig, ChecksTheRemoteAddressesOfTheRepositoryAsGivenOnes) {
     EXPECT_EQ(err.message(), "tolq: repository configuration can run a program or redirect a transfer: " +
                                  std::string(c.key) + ": " + given.message());
     EXPECT_TRUE(base::Is(err, ErrUnsafeRepositoryConfig()));
-    EXPECT_TRUE(base::Is(err, ErrRemoteURLRefused()) || base::Is(err, ErrRemoteURLCredentials()));
+    EXPECT_TRUE(base::Is(err, ErrRemoteURLRefused()));
   }
   // In a listing, only the repository's own scopes count.
   using namespace std::string_literals;
   EXPECT_FALSE(checkRepositoryConfigListing("global\0remote.origin.url\next::x\0"s));
   EXPECT_TRUE(base::Is(checkRepositoryConfigListing("local\0remote.origin.url\next::x\0"s), ErrRemoteURLRefused()));
+}
+
+TEST(RepositoryConfig, ATokenRefusesOnlyTheRemoteItIsTheAddressOf) {
+  using namespace std::string_literals;
+  const std::string listing =
+      "local\0remote.origin.url\nhttps://user:s3cret@example.com/x.git\0"
+      "local\0remote.Mirror.url\nhttps://user@example.com/x.git\0"
+      "global\0remote.shared.url\nhttps://u:p@example.com/x.git\0"s;
+  EXPECT_FALSE(checkRepositoryConfigListing(listing));
+  base::Error err = checkRemoteCredentials(listing, "origin");
+  EXPECT_EQ(err.message(), "the address of remote \"origin\": " + ErrRemoteURLCredentials().message());
+  EXPECT_THAT(err.message(), ::testing::Not(::testing::HasSubstr("s3cret")));
+  EXPECT_TRUE(base::Is(err, ErrRemoteURLCredentials()));
+  // A user name alone, another remote, a name as written in another case,
+  // and the person's own configuration pass.
+  for (const char* remote : {"Mirror", "mirror", "ORIGIN", "shared", "https://example.com/x.git"}) {
+    EXPECT_FALSE(checkRemoteCredentials(listing, remote)) << remote;
+  }
 }
 
 TEST(RepositoryConfig, ReadsTheLFSStorageOfTheRepositorysOwnScopes) {

@@ -109,7 +109,12 @@ class FolderGit {
     }
     env_ = std::move(*env);
     base::Result<std::string> program = base::LookPath("git");
-    refused_ = program.ok() ? tolq::checkRepositoryConfig(ctx_, tolq::HistoryGit(*program, folder_)) : program.error();
+    if (!program.ok()) {
+      refused_ = program.error();
+      return;
+    }
+    program_ = *program;
+    refused_ = tolq::checkRepositoryConfig(ctx_, tolq::HistoryGit(program_, folder_));
   }
 
   // The command's standard output; a non-zero exit is a failure.
@@ -120,13 +125,7 @@ class FolderGit {
 
  private:
   base::Result<std::string> run(const std::vector<std::string>& args) const {
-    base::ChildSpec spec;
-    spec.argv.push_back("git");
-    const std::vector<std::string>& switches = tolq::GitFixedSwitches();
-    spec.argv.insert(spec.argv.end(), switches.begin(), switches.end());
-    spec.argv.push_back("-C");
-    spec.argv.push_back(folder_);
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    base::ChildSpec spec = tolq::userGitChild(program_, folder_, args);
     spec.env = env_;
     tolq::makeReadOnlyGit(&spec);
     base::ChildRun run;
@@ -136,6 +135,7 @@ class FolderGit {
 
   base::Context ctx_;
   std::string folder_;
+  std::string program_;
   std::vector<std::string> env_;
   base::Error refused_;
 };

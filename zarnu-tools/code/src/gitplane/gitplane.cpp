@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "tolqprotocol/git/folder_links.h"
 #include "tolqprotocol/git/repo_config.h"
 #include "tolqprotocol/store/received_links.h"
 #include "zarnu-tools/code/src/gitplane/transport.h"
@@ -180,6 +181,7 @@ base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path
 Repository::Repository(git_repository* repo) : repo_(repo, git_repository_free) {}
 
 base::Result<Repository> Repository::Open(const std::string& path) {
+  if (base::Error err = tolq::checkGitFolderLinks(path)) return err;
   ensureLibrary();
   git_repository* repo = nullptr;
   if (int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr)) {
@@ -189,6 +191,7 @@ base::Result<Repository> Repository::Open(const std::string& path) {
 }
 
 base::Result<Repository> Repository::Init(const std::string& path) {
+  if (base::Error err = tolq::checkGitFolderLinks(path)) return err;
   ensureLibrary();
   git_repository* repo = nullptr;
   if (int rc = git_repository_init(&repo, path.c_str(), 0)) return lastError(rc);

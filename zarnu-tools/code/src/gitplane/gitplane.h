@@ -62,9 +62,12 @@ base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path
 class Repository {
  public:
   // The repository whose working tree or git folder is path itself; parent
-  // folders are not searched.
+  // folders are not searched. A working tree whose Git folder links out of
+  // it is refused first (tolq::checkGitFolderLinks), since this client
+  // writes through such links as git does.
   static base::Result<Repository> Open(const std::string& path);
-  // A new non-bare repository at path (an existing one is reinitialised).
+  // A new non-bare repository at path (an existing one is reinitialised,
+  // once tolq::checkGitFolderLinks admits it).
   static base::Result<Repository> Init(const std::string& path);
 
   // The first URL of the named remote; nothing when there is no such remote.
