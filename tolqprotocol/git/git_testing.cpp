@@ -104,13 +104,13 @@ void addMarkingSubmodule(const std::string& root, const std::string& path, Submo
     plainGit(root, {"-c", "protocol.file.allow=always", "submodule", "--quiet", "add", source, path});
   } else {
     plainGit(root, {"clone", "--quiet", source, tree});
-    plainGit(root, {"add", path});
+    plainGit(root, {"add", "--force", path});
     plainGit(root, {"config", "--file", ".gitmodules", "submodule." + path + ".path", path});
     plainGit(root, {"config", "--file", ".gitmodules", "submodule." + path + ".url", source});
   }
   plainGit(root, {"config", "--file", ".gitmodules", "submodule." + path + ".ignore", "none"});
   plainGit(root, {"config", "--file", ".gitmodules", "submodule." + path + ".fetchRecurseSubmodules", "true"});
-  plainGit(root, {"add", ".gitmodules"});
+  plainGit(root, {"add", "--force", ".gitmodules"});
   plainGit(root, {"commit", "--quiet", "-m", "submodule " + path});
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"core.fsmonitor", program},
                                    {"diff.external", program},
@@ -129,6 +129,31 @@ void linkGitEntryOut(const std::string& root, const std::string& entry, const st
   std::filesystem::rename(inside, moved, ec);
   EXPECT_FALSE(ec) << inside << ": " << ec.message();
   EXPECT_EQ(::symlink(moved.c_str(), inside.c_str()), 0) << inside;
+}
+
+const std::vector<ReceivedPackageCase>& receivedPackageCases() {
+  auto submodule = [](const char* name, const std::string& path, SubmoduleGit where) {
+    return ReceivedPackageCase{name,
+                               [=](const std::string& root, const std::string&, const std::string& program) {
+                                 addMarkingSubmodule(root, path, where, program);
+                               },
+                               "", path};
+  };
+  auto linked = [](const std::string& entry) {
+    return ReceivedPackageCase{".git/" + entry + " a link out",
+                               [=](const std::string& root, const std::string& outside, const std::string&) {
+                                 linkGitEntryOut(root, entry, outside);
+                               },
+                               ".git/" + entry, ""};
+  };
+  static const std::vector<ReceivedPackageCase>* cases = new std::vector<ReceivedPackageCase>{
+      submodule("a submodule under assets", "assets/sub", SubmoduleGit::kModules),
+      submodule("a submodule under analysis, its Git folder in its tree", "analysis/sub", SubmoduleGit::kEmbedded),
+      linked("config"),
+      linked("objects"),
+      linked("index"),
+  };
+  return *cases;
 }
 
 std::string marksMade(const std::string& marks) {

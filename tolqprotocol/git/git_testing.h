@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,6 +90,27 @@ void addMarkingSubmodule(const std::string& root, const std::string& path, Submo
 // leaves a symbolic link to it in its place, as a package from elsewhere
 // can bring one.
 void linkGitEntryOut(const std::string& root, const std::string& entry, const std::string& outside);
+
+// What a package received as a folder can bring that would have Git run a
+// program (a submodule whose own configuration names one) or write outside
+// the package (a file of its Git folder that links out of it).
+struct ReceivedPackageCase {
+  std::string name;
+  // Gives the repository at root what it brings; program is one that marks
+  // its runs (writeMarkingProgram), outside an existing folder outside root.
+  std::function<void(const std::string& root, const std::string& outside, const std::string& program)> make;
+  // The entry the runner's refusal names (".git/config"); "" where every
+  // command goes through.
+  std::string refused;
+  // Where the submodule lies, below root; "" for no submodule.
+  std::string submodule;
+};
+
+// The cases: a submodule at assets/sub, its Git folder under ".git/modules",
+// and one at analysis/sub, its Git folder in its working tree
+// (addMarkingSubmodule); ".git/config", ".git/objects" and ".git/index" as
+// links out (linkGitEntryOut).
+const std::vector<ReceivedPackageCase>& receivedPackageCases();
 
 // The names of the files in the folder marks, sorted and joined by " ";
 // "" when there are none or the folder is absent.

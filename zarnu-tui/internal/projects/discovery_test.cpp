@@ -8,16 +8,19 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "base/env_testing.h"
+#include "base/file_marks_testing.h"
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "base/tree_changes_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
@@ -298,6 +301,41 @@ TEST_F(DiscoveryTest, ARepositoryThatNamesAProgramRunsNothing) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_NE(history[0].find("WARN git status skipped " + copied_pair), std::string::npos) << history[0];
   EXPECT_NE(history[0].find("diff.external"), std::string::npos) << history[0];
+}
+
+TEST_F(DiscoveryTest, AReceivedPackageRunsNothingAndWritesNowhereElse) {
+  // Each thing a package received as a folder can bring that would have
+  // Git run a program or write outside it (tolq::gittest::receivedPackageCases).
+  const std::string marks = dir_.path() + "/marks";
+  const std::string program = dir_.path() + "/program.sh";
+  tolq::gittest::writeMarkingProgram(program, marks);
+  int n = 0;
+  for (const tolq::gittest::ReceivedPackageCase& c : tolq::gittest::receivedPackageCases()) {
+    SCOPED_TRACE(c.name);
+    activity::Clear();
+    const std::string pkg = repository(root_ + "/received-" + std::to_string(++n) + ".tolq");
+    const std::string outside = dir_.path() + "/outside-" + std::to_string(n);
+    ASSERT_FALSE(base::MkdirAll(outside, 0755));
+    c.make(pkg, outside, program);
+    std::ofstream(pkg + "/a.txt") << "changed\n";
+    const auto before = base::FileMarksOf(outside);
+
+    const GitInfo info = readGitInfo(ctx_, pkg);
+    EXPECT_TRUE(info.repo);
+    const std::vector<std::string> history = activity::History();
+    if (c.refused.empty()) {
+      EXPECT_EQ(info.changed_files, 1);
+      EXPECT_TRUE(history.empty()) << history[0];
+    } else {
+      EXPECT_EQ(info, (GitInfo{.repo = true}));
+      ASSERT_EQ(history.size(), 1u);
+      EXPECT_NE(history[0].find("WARN git status skipped " + activity::LoggedPair("path", pkg)), std::string::npos)
+          << history[0];
+      EXPECT_NE(history[0].find(c.refused + " is a symbolic link out of the package"), std::string::npos) << history[0];
+    }
+    EXPECT_EQ(tolq::gittest::marksMade(marks), "");
+    EXPECT_EQ(base::ChangedPaths(before, base::FileMarksOf(outside)), std::set<std::string>());
+  }
 }
 
 TEST_F(DiscoveryTest, UntrackedLinksToSpecialFilesCountNothing) {

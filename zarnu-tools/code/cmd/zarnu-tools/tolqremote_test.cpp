@@ -289,8 +289,10 @@ TEST(TolqRemoteTest, LinkThenCheckpointPushes) {
   EXPECT_EQ(r.s.Git(dir, {"remote", "get-url", "origin"}), r.url("alice", "b/c"));
   EXPECT_EQ(r.s.Git(dir, {"config", "--get-all", "remote.origin.url"}), r.url("alice", "b/c"));
 
-  // The first checkpoint pushes to the empty repository; a missing one
+  // The first checkpoint pushes to the empty repository, beside another
+  // remote the person set with a token in its address; a missing one
   // only warns.
+  r.s.Git(dir, {"remote", "add", "mirror", "https://user:s3cret-token@mirror.invalid/story.git"});
   r.storage.CreateEmpty("alice", "b/c");
   ChildOutcome first = r.tool({"tolq", "checkpoint", dir, "--message", "linked"});
   ASSERT_EQ(first.code, 0) << first.err;

@@ -7,6 +7,7 @@
 
 #include "base/child.h"
 #include "base/context.h"
+#include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/git/repo_config.h"
 #include "zarnu-tools/code/src/common/loopback_testing.h"
@@ -193,6 +194,29 @@ TEST(GitPlaneTest, ConfigurationThatRedirectsAPushIsRefused) {
   // Open does not climb to a parent repository.
   std::filesystem::create_directories(dir + "/inner");
   EXPECT_FALSE(Repository::Open(dir + "/inner").ok());
+}
+
+TEST(GitPlaneTest, AGitFolderThatLinksOutIsNeitherOpenedNorMadeAnew) {
+  // This client writes its configuration through a link as git does: a
+  // package whose .git/config links out would have the remote written
+  // into the file the link names.
+  base::ScopedTempDir tmp;
+  const std::string dir = committed(tmp.path() + "/repo");
+  const std::string outside = tmp.path() + "/outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::rename(dir + "/.git/config", outside + "/config");
+  std::filesystem::create_symlink(outside + "/config", dir + "/.git/config");
+  const std::string config = *base::ReadFile(outside + "/config");
+  for (bool init : {false, true}) {
+    base::Result<Repository> repo = init ? Repository::Init(dir) : Repository::Open(dir);
+    ASSERT_FALSE(repo.ok());
+    EXPECT_EQ(repo.error().message(),
+              "tolq: repository configuration can run a program or redirect a transfer: "
+              ".git/config is a symbolic link out of the package, to \"" +
+                  outside + "/config\": replace it with a copy of what it names");
+    EXPECT_TRUE(base::Is(repo.error(), tolq::ErrUnsafeRepositoryConfig()));
+  }
+  EXPECT_EQ(*base::ReadFile(outside + "/config"), config);
 }
 
 }  // namespace

@@ -734,6 +734,127 @@ std::string storyLockFile(const std::string& package) {
 // nothing, and once the lock is free nothing of theirs is written: the
 // commits and the person's change are as they were, and the next
 // checkpoint records that change.
+TEST_F(HistoryDaemonTest, AReceivedPackageRunsNothingAndWritesNowhereElseOnAnyRoute) {
+  // A copy of a package with a history, given each thing a folder received
+  // from elsewhere can bring that would have Git run a program or write
+  // outside it (tolq::gittest::receivedPackageCases).
+  advanced(true);
+  server::Reply made = d_.Do("POST", "/api/git/checkpoint", body());
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string first = member(made.body, "hash");
+  int n = 0;
+  for (const tolq::gittest::ReceivedPackageCase& c : tolq::gittest::receivedPackageCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string place = d_.dir() + "/received-" + std::to_string(++n);
+    const std::string outside = place + "/outside", marks = place + "/marks", program = place + "/program.sh";
+    std::filesystem::create_directories(outside);
+    tolq::gittest::writeMarkingProgram(program, marks);
+    const std::string pkg = d_.home() + "/films/received-" + std::to_string(n) + ".tolq";
+    base::ChildSpec cp;
+    cp.argv = {"cp", "-a", "--", p_, pkg};
+    ASSERT_FALSE(base::RunChild(base::Background(), cp));
+    // Opened as it came (the copy is given its own identity) and changed
+    // by a person, then given what the case brings.
+    server::Reply opened = d_.Do("POST", "/api/projects/open", R"({"path":)" + js(pkg) + "}");
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    server::Reply changed = editInfo(pkg);
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    c.make(pkg, outside, program);
+    const auto before = base::FileMarksOf(outside);
+    const std::string project = R"({"project_path":)" + js(pkg);
+
+    EXPECT_EQ(d_.Do("GET", "/api/git/status?projectPath=" + custody::QueryEscape(pkg)).status, 200);
+    server::Reply listed = d_.Do("GET", "/api/projects");
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_THAT(listed.body, HasSubstr(js(pkg)));
+    const struct {
+      const char* method;
+      std::string path;
+      std::string payload;
+      int admitted;
+    } routes[] = {
+        // The story check reads the files under assets/, the submodule's
+        // among them, before Git runs.
+        {"POST", "/api/git/checkpoint", project + "}", c.submodule.starts_with("assets/") ? 409 : 200},
+        {"GET", "/api/history/checkpoints?project_path=" + custody::QueryEscape(pkg), "", 200},
+        {"POST", "/api/git/undo", project + "}", 200},
+        {"POST", "/api/git/restore", project + R"(,"commit_hash":)" + js(first) + "}", 200},
+    };
+    for (const auto& route : routes) {
+      SCOPED_TRACE(route.path);
+      server::Reply r = d_.Do(route.method, route.path, route.payload);
+      if (c.refused.empty()) {
+        EXPECT_EQ(r.status, route.admitted) << r.body;
+        continue;
+      }
+      EXPECT_EQ(r.status, 500) << r.body;
+      EXPECT_THAT(r.body, HasSubstr(c.refused + " is a symbolic link out of the package, to \\\"" + outside + "/" +
+                                    c.refused.substr(5) + "\\\": replace it with a copy of what it names"));
+    }
+    EXPECT_EQ(tolq::gittest::marksMade(marks), "");
+    EXPECT_EQ(base::ChangedPaths(before, base::FileMarksOf(outside)), std::set<std::string>());
+  }
+}
+
+TEST_F(HistoryDaemonTest, APushThroughALinkAndDotDotIsCheckedWhereGitArrives) {
+  // The remote "sub/../inner.git", sub a link inside the package to
+  // deep/er: Git's receiving side reaches deep/inner.git, whose own
+  // configuration names a program.
+  advanced(true);
+  ASSERT_EQ(d_.Do("POST", "/api/git/init", body()).status, 200);
+  const std::string marker = d_.dir() + "/ran";
+  std::filesystem::create_directories(p_ + "/deep/er");
+  ASSERT_EQ(::symlink("deep/er", (p_ + "/sub").c_str()), 0);
+  for (const char* repo : {"deep/inner.git", "inner.git"}) {
+    ASSERT_TRUE(gitIn(p_, {"init", "--quiet", "--bare", repo}).ok());
+  }
+  ASSERT_TRUE(gitIn(p_ + "/deep/inner.git", {"config", "core.alternateRefsCommand", "touch " + marker}).ok());
+  ASSERT_TRUE(gitIn(p_, {"remote", "add", "origin", "sub/../inner.git"}).ok());
+  server::Reply push = d_.Do("POST", "/api/history/push", body());
+  EXPECT_EQ(push.status, 502) << push.body;
+  EXPECT_THAT(push.body, HasSubstr(R"("code":"PUSH_FAILED")"));
+  EXPECT_THAT(push.body, HasSubstr("the repository at sub/../inner.git: tolq: repository configuration can run a "
+                                   "program or redirect a transfer: core.alternaterefscommand"));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(HistoryDaemonTest, TheOrdinaryRemotesOfAPackageCommitAndATokenIsKeptFromThePush) {
+  // Each remote set with the person's own git.
+  advanced(true);
+  ASSERT_EQ(d_.Do("POST", "/api/git/checkpoint", body()).status, 200);
+  const std::string bare = d_.dir() + "/bare.git";
+  ASSERT_TRUE(gitIn(d_.dir(), {"init", "--quiet", "--bare", bare}).ok());
+  const std::string token = "https://user:s3cret-token@example.invalid/story.git";
+  for (const std::string& url : {std::string("https://user@example.invalid/story.git"), token,
+                                 std::string("ssh://git@example.invalid/story.git"), "file://" + bare}) {
+    SCOPED_TRACE(url);
+    (void)gitIn(p_, {"remote", "remove", "origin"});
+    ASSERT_TRUE(gitIn(p_, {"remote", "add", "origin", url}).ok());
+    personsChange();
+    server::Reply checkpoint = d_.Do("POST", "/api/git/checkpoint", body());
+    EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+    EXPECT_THAT(checkpoint.body, HasSubstr(R"("recorded":true)"));
+    server::Reply listed = d_.Do("GET", "/api/history/checkpoints?project_path=" + custody::QueryEscape(p_));
+    EXPECT_EQ(listed.status, 200) << listed.body;
+    server::Reply status = d_.Do("GET", "/api/git/status?projectPath=" + custody::QueryEscape(p_));
+    EXPECT_THAT(status.body, HasSubstr(R"("git_has_remote":true)"));
+    EXPECT_EQ(d_.Do("POST", "/api/git/undo", body()).status, 200);
+  }
+  // The push that would send the token refuses, naming the road to take,
+  // and never shows it; the remote route still refuses one given.
+  (void)gitIn(p_, {"remote", "remove", "origin"});
+  ASSERT_TRUE(gitIn(p_, {"remote", "add", "origin", token}).ok());
+  server::Reply push = d_.Do("POST", "/api/history/push", body());
+  EXPECT_EQ(push.status, 502) << push.body;
+  EXPECT_THAT(push.body, HasSubstr(R"(the address of remote \"origin\": tolq: remote URL carries a password or )"
+                                   R"(token; store it with a Git credential helper instead)"));
+  EXPECT_THAT(push.body, Not(HasSubstr("s3cret")));
+  server::Reply set =
+      d_.Do("POST", "/api/history/remote", R"({"project_path":)" + js(p_) + R"(,"url":)" + js(token) + "}");
+  EXPECT_EQ(set.status, 400) << set.body;
+  EXPECT_THAT(set.body, Not(HasSubstr("s3cret")));
+}
+
 TEST_F(HistoryDaemonTest, WritesGivenUpWhileAnotherProgramHoldsTheStoryLockWriteNothing) {
   advanced(true);
   server::Reply first = d_.Do("POST", "/api/git/checkpoint", body());
