@@ -34,11 +34,11 @@ bool liesInside(const std::string& place, std::initializer_list<std::string> fol
 // info, lfs, modules, worktrees, shallow, HEAD, ORIG_HEAD, FETCH_HEAD,
 // MERGE_HEAD, MERGE_MSG, MERGE_MODE, AUTO_MERGE, COMMIT_EDITMSG) is either
 // no symbolic link or one that lands inside root or inside the Git folder
-// (walked as open walks it: a link that dangles lands where it points). Else, for the
-// first that does not, "%w: .git/<entry> is a symbolic link out of the
-// package, to <where it lands, quoted>: replace it with a copy of what it
-// names", wrapping ErrUnsafeRepositoryConfig() (repo_config.h); a walk
-// that fails gives "%w: .git/<entry>: <the walk's error>".
+// (walked as open walks it: a link that dangles lands where it points).
+// Else, for the first that does not, "%w: .git/<entry> is a symbolic link
+// out of the package, to <where it lands, quoted>: replace it with a copy
+// of what it names", wrapping ErrUnsafeRepositoryConfig() (repo_config.h);
+// a walk that fails gives "%w: .git/<entry>: <the walk's error>".
 base::Error checkGitFolderLinks(const std::string& root);
 
 }  // namespace tolq

@@ -97,7 +97,7 @@ size_t subcommandAt(const std::vector<std::string>& args) {
 }
 
 // The switch that keeps the subcommand out of every submodule, where the
-// configuration switches do not: a ".gitmodules" entry of the package
+// configuration switches do not (put after the command's own words): a ".gitmodules" entry of the package
 // ("ignore", "fetchRecurseSubmodules") beats those, the command line beats
 // it. Status and the diffs would otherwise run Git's status in each
 // populated submodule, which reads that submodule's own configuration
@@ -117,10 +117,14 @@ base::ChildSpec isolatedChild(const std::string& git, const std::string& dir, co
   spec.argv.push_back(git);
   spec.argv.insert(spec.argv.end(), GitFixedSwitches().begin(), GitFixedSwitches().end());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  const size_t sub = 1 + GitFixedSwitches().size() + subcommandAt(args);
-  if (sub < spec.argv.size()) {
-    const std::string_view fence = submoduleSwitch(spec.argv[sub]);
-    if (!fence.empty()) spec.argv.insert(spec.argv.begin() + static_cast<std::ptrdiff_t>(sub) + 1, std::string(fence));
+  const auto sub = spec.argv.begin() + static_cast<std::ptrdiff_t>(1 + GitFixedSwitches().size() + subcommandAt(args));
+  const std::string_view fence = sub < spec.argv.end() ? submoduleSwitch(*sub) : "";
+  if (!fence.empty()) {
+    // After the command's own words, before the paths that "--" begins:
+    // every one of these commands takes its options there too.
+    spec.argv.insert(std::find_if(sub + 1, spec.argv.end(),
+                                  [](const std::string& a) { return a == "--" || a == "--end-of-options"; }),
+                     std::string(fence));
   }
   spec.dir = dir;
   spec.env = childEnvironment(identity, remote);

@@ -12,8 +12,8 @@
 // URL the user gives refuses (remote_url.h: one Git would read as an
 // option, or a transport helper). A password or token in a remote's
 // address refuses only the commands that use that remote
-// (checkRemoteCredentials): the other commands never send or show it. The Git LFS filter is admitted: the
-// runner's own switches fix its commands. Where Git LFS keeps its objects
+// (checkRemoteCredentials): the other commands never send or show it. The
+// Git LFS filter is admitted: the runner's own switches fix its commands. Where Git LFS keeps its objects
 // ("lfs.storage") is a question of the file system, answered in
 // lfs_storage.h from the setting lfsStorageSetting reads. Stateless.
 #ifndef TOLQPROTOCOL_GIT_REPO_CONFIG_H_

@@ -125,7 +125,9 @@ class FolderGit {
 
  private:
   base::Result<std::string> run(const std::vector<std::string>& args) const {
-    base::ChildSpec spec = tolq::userGitChild(program_, folder_, args);
+    std::vector<std::string> in_folder = {"-C", folder_};
+    in_folder.insert(in_folder.end(), args.begin(), args.end());
+    base::ChildSpec spec = tolq::userGitChild(program_, "", in_folder);
     spec.env = env_;
     tolq::makeReadOnlyGit(&spec);
     base::ChildRun run;

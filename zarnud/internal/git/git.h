@@ -6,12 +6,13 @@
 // so a status leaves the index as it is and takes no "index.lock" that a
 // checkpoint beside it would meet.
 //
-// Every command runs "git", found on PATH, in the folder, as the story
-// library's Git runner makes a person's git (tolqprotocol/git/history_git.h's
+// Every command runs "git", found on PATH, as the story library's Git
+// runner makes a person's git (tolqprotocol/git/history_git.h's
 // userGitChild: its switches first, so no hooks, monitors, signing or
 // "ext::" transport, the Git LFS filter fixed, and no submodule looked
-// into), then its own arguments, in the daemon's child environment with
-// the "github" credentials; only its standard output is read. A folder may come from
+// into), then "-C <folder>" and its own arguments, in the daemon's child
+// environment with the "github" credentials; only its standard output is
+// read. A folder may come from
 // elsewhere (a synced folder, a copied package) with a configuration that
 // names programs git would run: each reading first lists the repository's
 // own configuration and treats a refused one (tolqprotocol/git/repo_config.h)
