@@ -79,11 +79,7 @@ base::Error forEachCommittedFile(
     const std::function<base::Error(std::string_view mode, std::string_view path)>& visit) {
   base::Result<std::string> listed = git.run(ctx, {"ls-tree", "-r", "-z", commit});
   if (!listed.ok()) return listed.error();
-  std::string_view rest = *listed;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\0');
-    const std::string_view entry = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  for (std::string_view entry : gitEntriesZ(*listed)) {
     const size_t tab = entry.find('\t');
     if (tab == std::string_view::npos) continue;
     if (base::Error err = visit(entry.substr(0, entry.find(' ')), entry.substr(tab + 1))) return err;
