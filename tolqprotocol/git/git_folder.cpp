@@ -67,11 +67,7 @@ base::Result<bool> initSettingsOnly(const base::Context& ctx, const std::string&
     return base::Errorf("tolq: git config: %w", err);
   }
   // "<key>\n<value>\0" each, the key in lower case.
-  std::string_view listing = run.out;
-  while (!listing.empty()) {
-    const size_t end = listing.find('\0');
-    const std::string_view entry = listing.substr(0, end);
-    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+  for (std::string_view entry : gitEntriesZ(run.out)) {
     const size_t nl = entry.find('\n');
     const std::string_view key = entry.substr(0, nl);
     const std::string_view value = nl == std::string_view::npos ? std::string_view() : entry.substr(nl + 1);

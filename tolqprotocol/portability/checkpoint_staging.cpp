@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
+#include "tolqprotocol/git/history_git.h"
 #include "tolqprotocol/store/tempnames.h"
 
 namespace tolq {
@@ -28,10 +29,7 @@ std::string tempPathspec(std::string_view magic, std::string_view under, std::st
 // bytes) that is a regular file named with the immutable files' temporary
 // prefix.
 base::Error removeListedTemps(const std::string& root, std::string_view listing) {
-  while (!listing.empty()) {
-    const size_t end = listing.find('\0');
-    const std::string_view rel = listing.substr(0, end);
-    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+  for (std::string_view rel : gitEntriesZ(listing)) {
     if (!base::filepath::Base(rel).starts_with(kSnapshotTempPrefix)) continue;
     const std::string path = base::filepath::Join({root, std::string(rel)});
     base::Result<struct stat> st = base::Fs().Lstat(path);

@@ -66,18 +66,6 @@ pathState stateOf(const ObservedStoryFile& o) {
   return {};
 }
 
-// The parts of a NUL-separated listing, empty ones left out.
-std::vector<std::string_view> nulFields(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const size_t end = text.find('\0');
-    if (end != 0) out.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return out;
-}
-
 // The library's identity: these commands commit nothing.
 const GitIdentity& queryIdentity() {
   static const GitIdentity* identity = new GitIdentity{"tolq", "", "tolq", ""};
@@ -143,7 +131,7 @@ struct rawChange {
 // path (status U) is left out, as Git refuses to check it out.
 std::map<std::string, rawChange> rawListing(std::string_view listing, bool (*keep)(std::string_view path)) {
   std::map<std::string, rawChange> out;
-  const std::vector<std::string_view> fields = nulFields(listing);
+  const std::vector<std::string_view> fields = gitEntriesZ(listing);
   for (size_t i = 0; i + 1 < fields.size(); i += 2) {
     std::string_view head = fields[i];
     const std::string_view path = fields[i + 1];
@@ -240,14 +228,7 @@ base::Result<std::set<std::string>> lfsFiltered(const base::Context& ctx, const 
   base::Result<std::string> said = askGitOf(ctx, git, {"check-attr", "-z", "--stdin", "filter"}, paths, '\0');
   if (!said.ok()) return said.error();
   // "<path>\0filter\0<value>\0" for each path.
-  std::vector<std::string_view> fields;
-  std::string_view rest = *said;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\0');
-    fields.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+  const std::vector<std::string_view> fields = gitEntriesZ(*said);
   for (size_t i = 0; i + 2 < fields.size(); i += 3) {
     if (fields[i + 2] == "lfs") out.insert(std::string(fields[i]));
   }
