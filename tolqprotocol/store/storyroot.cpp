@@ -39,6 +39,11 @@ std::string settledStoryPackageRoot(const std::string& path) {
   return resolved.ok() ? *resolved : path;
 }
 
+std::string settledStoryPackageFile(const std::string& path, std::string_view rel) {
+  const std::string root = settledStoryPackageRoot(path);
+  return (root.empty() ? std::string(".") : root) + "/" + std::string(rel);
+}
+
 namespace {
 
 // The most bytes a .git file is read for: one "gitdir: " line.

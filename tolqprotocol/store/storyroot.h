@@ -38,6 +38,16 @@ base::Result<std::string> resolveStoryPackageRoot(const std::string& path);
 // kept too.
 std::string settledStoryPackageRoot(const std::string& path);
 
+// The file or folder rel (a relative path without "." or ".." elements)
+// of the package path names: rel joined as written to
+// settledStoryPackageRoot(path) ("." for an empty path), never cleaned, so
+// that it is what the file system reaches through path even where path
+// does not resolve.
+//
+//   tolq::settledStoryPackageFile("films/lnk/../p.tolq", "info.json");
+//   // "/home/me/films/real/p.tolq/info.json" when lnk -> real/deep
+std::string settledStoryPackageFile(const std::string& path, std::string_view rel);
+
 // Where an earlier release kept the record of an undo or a restore under
 // way, relative to the package root. A record there is only ever removed:
 // a checkpoint may have committed it, and a clone or an export carried it

@@ -93,7 +93,7 @@ WorkspaceProviderConfig NormalizeWorkspaceProviderConfig(const WorkspaceProvider
 
 std::string WorkspaceProviderConfigPath(const std::string& project) {
   // Appended, not joined: a join would clean a root kept as given.
-  return tolq::settledStoryPackageRoot(project) + "/.zarnu/providers.json";
+  return tolq::settledStoryPackageFile(project, ".zarnu/providers.json");
 }
 
 base::Result<WorkspaceProviderConfig> LoadWorkspaceProviderConfig(const std::string& path) {

@@ -7,6 +7,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/ulid.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/config/providerfactory.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/config/registryfactory.h"
@@ -185,6 +186,18 @@ base::Error parseBotPositionalAndFlags(const std::vector<std::string>& args, par
   return {};
 }
 
+// The package paths of the command line, each settled once here, at the
+// command's start (tolq::settledStoryPackageRoot): every read, write, lock
+// and answer of the command then names the package the file system
+// reaches through the path, and no join of the path's text cleans a ".."
+// after a link into another folder. binding's further paths are packages
+// or folders of them too.
+void settlePackagePaths(parsedBotArgs& parsed) {
+  parsed.screenplay = tolq::settledStoryPackageRoot(parsed.screenplay);
+  if (parsed.subcommand != "binding") return;
+  for (std::string& path : parsed.extras) path = tolq::settledStoryPackageRoot(path);
+}
+
 std::string osHome() {
   const char* home = std::getenv("HOME");
   return home ? home : "";
@@ -262,6 +275,7 @@ base::Error handleBotCommandWithHandler(const std::vector<std::string>& args, co
   if (!passesThrough(parsed->subcommand)) {
     return base::Errorf("unknown command: %s", parsed->subcommand);
   }
+  settlePackagePaths(*parsed);
   const botOptions& o = parsed->options;
   commands::CommandOptions options;
   options.JSON = o.JSON;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "zarnu-tools/code/src/common/errors.h"
 #include "zarnu-tools/code/src/common/ux/format.h"
 #include "zarnu-tools/code/src/relationships/deposit/deposit.h"
@@ -142,9 +143,11 @@ std::string depositPath(const std::vector<std::string>& args) {
   return "";
 }
 
-base::Result<relationships::deposit::Deposit> runDeposit(const std::string& path) {
-  if (path.empty()) return common::NewError(common::kInvalidArgs, "graph deposit requires <tolq-path>");
-  base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(path);
+// The deposit into the package the file system reaches through given,
+// settled once here (tolq::settledStoryPackageRoot).
+base::Result<relationships::deposit::Deposit> runDeposit(const std::string& given) {
+  if (given.empty()) return common::NewError(common::kInvalidArgs, "graph deposit requires <tolq-path>");
+  base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(tolq::settledStoryPackageRoot(given));
   if (!model.ok()) return common::WrapError(common::kDatabaseError, "graph deposit: read model", model.error());
   base::Result<relationships::deposit::Deposit> d = relationships::deposit::Observations(base::Background(), &*model);
   if (!d.ok()) return common::WrapError(common::kDatabaseError, "graph deposit failed", d.error());

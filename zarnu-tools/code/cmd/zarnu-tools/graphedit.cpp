@@ -13,6 +13,7 @@
 #include "tolqprotocol/edits/locations.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/readmodel/read_model.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/story/names.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/graph.h"
 #include "zarnu-tools/code/src/common/errors.h"
@@ -80,7 +81,9 @@ base::Result<EditRequest> editRequest(std::string_view word, const std::vector<s
   const std::vector<std::string> flags(args.begin() + (with_data ? 2 : 1), args.end());
   base::Result<std::string> path = graphGetFlag(flags, "--tolq");
   if (!path.ok() || path->empty()) return invalidArgs(base::Sprintf("graph %s requires --tolq <tolq-path>", word));
-  r.path = *path;
+  // Settled once here: the reads and the change take the package the file
+  // system reaches through the path.
+  r.path = tolq::settledStoryPackageRoot(*path);
   if (word != "write") {
     base::Result<std::string> id = graphGetFlag(flags, "--id");
     if (!id.ok() || id->empty()) return invalidArgs(base::Sprintf("graph %s requires --id <%s-id>", word, r.kind));

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/format.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/graph.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tables.h"
 #include "zarnu-tools/code/src/common/errors.h"
@@ -129,10 +130,12 @@ std::optional<std::string> filterFlag(const std::vector<std::string>& args, std:
 
 // Opens the package's graph, makes sure it holds the ingest, runs the query
 // and writes its answer, closing the graph on every way out; every error is
-// wrapped by name.
+// wrapped by name. The package is the one the file system reaches through
+// given, settled once here (tolq::settledStoryPackageRoot).
 template <class T>
-base::Error runOnGraph(const base::Context& ctx, std::string_view name, const std::string& path, const IO& io,
+base::Error runOnGraph(const base::Context& ctx, std::string_view name, const std::string& given, const IO& io,
                        const std::function<base::Result<T>(graph::QueryEngine&)>& query) {
+  const std::string path = tolq::settledStoryPackageRoot(given);
   base::Result<std::unique_ptr<Storage>> store = graphOpenStorage(ctx, path);
   if (!store.ok()) return base::Errorf("%s: %w", name, store.error());
   struct Closer {

@@ -5,6 +5,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/utf8.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/commands.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/identity.h"
 #include "zarnu-tools/code/src/bot/printers.h"
@@ -130,7 +131,8 @@ base::Error relationshipsCoAppearanceCommand(const std::vector<std::string>& arg
   if (!positionals.ok()) return base::Errorf("relationships coappearance: parse args: %w", positionals.error());
   if (positionals->empty())
     return base::Error::New("usage: zarnu-tools relationships coappearance <tolq-path> [--json]");
-  base::Result<relationships::StoryScenes> scenes = relationships::ReadScenes(positionals->front());
+  base::Result<relationships::StoryScenes> scenes =
+      relationships::ReadScenes(tolq::settledStoryPackageRoot(positionals->front()));
   if (!scenes.ok()) return base::Errorf("relationships coappearance: %w", scenes.error());
   relationships::Graph graph = relationships::BuildCoAppearanceGraph(scenes->story_id, scenes->scenes);
   if (!flags.json()) {
@@ -155,9 +157,10 @@ base::Error relationshipsGraphCommand(const std::vector<std::string>& args, cons
   if (base::Error err = flags.set().Parse(rest)) return base::Errorf("relationships graph: parse args: %w", err);
   if (path.empty()) return base::Error::New("usage: zarnu-tools relationships graph <tolq-path> [--json]");
   std::shared_ptr<logging::Logger> log = logging::Default();
-  base::Result<storygraph::StoryGraph> graph = storygraph::LoadFromTOLQ(path, [&](const std::string& edge) {
-    log->Info("relationships graph: reading edge", {{"edge", edge}});
-  });
+  base::Result<storygraph::StoryGraph> graph =
+      storygraph::LoadFromTOLQ(tolq::settledStoryPackageRoot(path), [&](const std::string& edge) {
+        log->Info("relationships graph: reading edge", {{"edge", edge}});
+      });
   if (!graph.ok()) return base::Errorf("relationships graph: %w", graph.error());
   if (!flags.json()) {
     printStoryGraphHuman(*graph, io);
@@ -173,7 +176,7 @@ base::Error relationshipsListCommand(const std::vector<std::string>& args, const
   if (!positionals.ok()) return base::Errorf("relationships list: parse args: %w", positionals.error());
   if (positionals->empty()) return base::Error::New("usage: zarnu-tools relationships list <tolq-path> [--json]");
   base::Result<std::vector<relationships::ArtifactListing>> listings =
-      relationships::ListArtifacts(base::Background(), positionals->front());
+      relationships::ListArtifacts(base::Background(), tolq::settledStoryPackageRoot(positionals->front()));
   if (!listings.ok()) return base::Errorf("relationships list: %w", listings.error());
   base::Error err;
   if (flags.json()) {

@@ -35,6 +35,9 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 // Whether anything is at path (links not followed).
 bool Exists(const std::string& path);
+// Every entry below dir by its path there (with a leading "/"): a file's
+// bytes, "/" for a folder; links not followed.
+std::map<std::string, std::string> TreeOf(const std::string& dir);
 
 // Text split at line feeds, without them; a final line feed ends the last
 // line.

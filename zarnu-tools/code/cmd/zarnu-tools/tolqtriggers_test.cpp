@@ -242,17 +242,6 @@ TEST(TolqTriggersTest, NoActivityAndClearing) {
   EXPECT_EQ(t.s.Tool({"tolq", "triggers", "stale", t.pkg}).out, "{\n  \"stale\": [\n    \"audio\"\n  ]\n}\n");
 }
 
-// Every file below dir with its bytes ("/" for a folder), links not
-// followed.
-std::map<std::string, std::string> treeOf(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string rel = e.path().string().substr(dir.size());
-    out[rel] = e.is_directory() ? "/" : ReadFile(e.path().string());
-  }
-  return out;
-}
-
 // A package from elsewhere (a clone carries links) whose .zarnu or
 // .zarnu/stale is a link to a folder outside: the commands that would
 // write, remove or list there refuse, and the outside folder stays as it
@@ -265,7 +254,7 @@ TEST(TolqTriggersTest, LinksPlantedInThePackageAreRefused) {
   WriteFile(outside + "/analysis/scene.json", "{}");
   WriteFile(outside + "/manifest.json", "someone else's");
   WriteFile(outside + "/audio", "2020-01-01T00:00:00Z");
-  const std::map<std::string, std::string> before = treeOf(outside);
+  const std::map<std::string, std::string> before = TreeOf(outside);
   struct Case {
     std::string link;  // below the package
     std::vector<std::string> args;
@@ -293,7 +282,7 @@ TEST(TolqTriggersTest, LinksPlantedInThePackageAreRefused) {
     EXPECT_NE(o.err.find(t.pkg + "/" + c.link + ": refusing to follow a symbolic link inside the package"),
               std::string::npos)
         << o.err;
-    EXPECT_EQ(treeOf(outside), before);
+    EXPECT_EQ(TreeOf(outside), before);
   }
   // A marker planted as a link is not written through either.
   std::filesystem::remove_all(t.pkg + "/.zarnu");
@@ -302,7 +291,7 @@ TEST(TolqTriggersTest, LinksPlantedInThePackageAreRefused) {
   ChildOutcome marked = t.s.Tool({"tolq", "triggers", "evaluate", t.pkg});
   EXPECT_EQ(marked.code, 1);
   EXPECT_NE(marked.err.find("refusing to follow a symbolic link inside the package"), std::string::npos) << marked.err;
-  EXPECT_EQ(treeOf(outside), before);
+  EXPECT_EQ(TreeOf(outside), before);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ base::Result<std::vector<ArtifactListing>> ListArtifacts(const base::Context& ct
     l.edge_id = id;
     l.evidence = true;
   }
-  base::Result<std::vector<std::string>> files = readEdgeFiles(base::filepath::Join({root, relativeSynthesisDir()}));
+  base::Result<std::vector<std::string>> files = readEdgeFiles(tolqpkg::RelationshipsSynthesisDir(root));
   if (!files.ok()) return files.error();
   for (const std::string& id : *files) {
     ArtifactListing& l = by_id[id];

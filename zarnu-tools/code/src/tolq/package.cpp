@@ -64,13 +64,13 @@ base::Error ValidateStructure(const std::string& path) {
     return common::NewErrorWithContext(common::kFileNotFound, base::Sprintf("TOLQ package not found: %s", path), c);
   }
   for (const char* file : {"info.json", "text.fountain", "story/screenplay.json"}) {
-    std::string joined = base::filepath::Join({path, file});
+    std::string joined = tolq::settledStoryPackageFile(path, file);
     if (examine(joined, nullptr) == 1) {
       return structureError(base::Sprintf("TOLQ package missing required file: %s", file), joined,
                             "Regenerate TOLQ package with zarnu-parser");
     }
   }
-  std::string story = base::filepath::Join({path, "story"});
+  std::string story = tolq::settledStoryPackageFile(path, "story");
   bool dir = false;
   int st = examine(story, &dir);
   if (st == 1) {
@@ -108,11 +108,7 @@ base::Result<T> loadTitled(const std::string& path, const std::string& file, std
 }  // namespace
 
 base::Result<tolq::Info> LoadInfo(const std::string& path) {
-  // Below the settled root, joined as written: a join that cleans would take
-  // a ".." after a link out of a path that resolves to no folder, and read
-  // the info.json beside the link.
-  const std::string root = tolq::settledStoryPackageRoot(path);
-  return loadTitled<tolq::Info>(path, (root.empty() ? std::string(".") : root) + "/info.json", "info.json",
+  return loadTitled<tolq::Info>(path, tolq::settledStoryPackageFile(path, "info.json"), "info.json",
                                 "failed to parse info.json", "LoadInfo: validate not empty: %w");
 }
 
@@ -125,7 +121,7 @@ base::Result<tolq::Story> LoadStory(const std::string& path) {
 base::Result<StoryRevision> LoadStoryWithRevision(const std::string& path) {
   std::string bytes;
   base::Result<tolq::Story> story =
-      loadTitled<tolq::Story>(path, base::filepath::Join({path, "story", "screenplay.json"}), "screenplay.json",
+      loadTitled<tolq::Story>(path, tolq::settledStoryPackageFile(path, "story/screenplay.json"), "screenplay.json",
                               "failed to parse story.json", "LoadStory: validate not empty: %w", &bytes);
   if (!story.ok()) return story.error();
   return StoryRevision{std::move(*story), "rev_" + base::Sha256Hex(bytes).substr(0, 16)};
@@ -163,7 +159,7 @@ tolq::FileMemo<tolq::Composition>& keptCompositions() {
 base::Result<std::string> SoleCompositionID(const std::string& path) {
   base::Result<std::shared_ptr<const tolq::StoryIndex>> index = keptSharedFromFile<tolq::StoryIndex>(
       keptIndexes(), path, "story/story.json", [&]() -> base::Result<tolq::StoryIndex> {
-        base::Result<std::string> data = base::ReadFile(base::filepath::Join({path, "story", "story.json"}));
+        base::Result<std::string> data = base::ReadFile(tolq::settledStoryPackageFile(path, "story/story.json"));
         if (!data.ok()) {
           return common::WrapError(common::kFileNotFound, "cannot read story/story.json to find a composition",
                                    data.error());
@@ -199,7 +195,7 @@ base::Result<std::shared_ptr<const tolq::Composition>> SharedCompositionByID(con
   if (!checked.ok()) return checked.error();
   return keptSharedFromFile<tolq::Composition>(
       keptCompositions(), path, tolq::CompositionDocumentPath("", id), [&]() -> base::Result<tolq::Composition> {
-        const std::string file = tolq::CompositionDocumentPath(path, id);
+        const std::string file = tolq::settledStoryPackageFile(path, tolq::CompositionDocumentPath("", id));
         base::Result<std::string> data = base::ReadFile(file);
         if (!data.ok()) {
           return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read the composition: %s", file),
@@ -225,17 +221,19 @@ base::Error WriteInfo(const std::string& path, const tolq::Info& info) {
   }
   base::Result<std::string> bytes = jsonx::MarshalIndent(info, "  ");
   if (!bytes.ok()) return common::WrapError(common::kTolqWriteError, "failed to marshal info.json", bytes.error());
-  const std::string file = base::filepath::Join({path, "info.json"});
+  const std::string file = tolq::settledStoryPackageFile(path, "info.json");
   if (base::Error err = atomicWrite(file, *bytes)) {
     return common::WrapError(common::kTolqWriteError, base::Sprintf("failed to write info.json: %s", file), err);
   }
   return base::Error();
 }
 
-std::string CoverageReportPath(const std::string& path) { return base::filepath::Join({path, "coverage-report.json"}); }
+std::string CoverageReportPath(const std::string& path) {
+  return tolq::settledStoryPackageFile(path, "coverage-report.json");
+}
 
 std::string RelationshipsSynthesisDir(const std::string& path) {
-  return base::filepath::Join({path, "analysis", "relationships", "synthesis"});
+  return tolq::settledStoryPackageFile(path, "analysis/relationships/synthesis");
 }
 
 std::string ArtifactsDir(const std::string& path) {

@@ -34,14 +34,15 @@ std::string FallbackTitle(std::string_view path);
 
 // FILE_NOT_FOUND "TOLQ package not found: %s" for a missing path; then
 // INVALID_TOLQ_STRUCTURE for the first missing of info.json, text.fountain,
-// story/screenplay.json, and for a missing or non-directory story/.
+// story/screenplay.json, and for a missing or non-directory story/. Each
+// file is the one the file system reaches through path, named below its
+// settled root (tolq::settledStoryPackageFile), as for every loader here.
 base::Error ValidateStructure(const std::string& path);
 
 // info.json decoded: FILE_NOT_FOUND "cannot read info.json: %s",
 // JSON_PARSE_ERROR "failed to parse info.json", "LoadInfo: validate not
 // empty: %w" for a blank id. The file is the one the file system reaches
-// through path (a ".." after a link leads up from the link's target),
-// named below its settled root (tolq::settledStoryPackageRoot).
+// through path (a ".." after a link leads up from the link's target).
 base::Result<tolq::Info> LoadInfo(const std::string& path);
 
 // story/screenplay.json decoded: FILE_NOT_FOUND "cannot read
@@ -87,10 +88,11 @@ base::Result<std::shared_ptr<const tolq::Composition>> SharedCompositionByID(con
 // "failed to read the story ledger".
 base::Error WriteInfo(const std::string& path, const tolq::Info& info);
 
-// <path>/coverage-report.json: the package's stored coverage report.
+// <settled root>/coverage-report.json: the package's stored coverage
+// report.
 std::string CoverageReportPath(const std::string& path);
 
-// <path>/analysis/relationships/synthesis.
+// <settled root>/analysis/relationships/synthesis.
 std::string RelationshipsSynthesisDir(const std::string& path);
 
 // <cache folder>/artifacts/<ProjectKey(path)>: per-package artifacts kept

@@ -23,6 +23,7 @@
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/path_length_testing.h"
+#include "base/place_key.h"
 #include "base/place_spellings_testing.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
@@ -62,6 +63,47 @@ std::string js(const std::string& s) { return jsonx::Marshal(s).value(); }
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 namespace fs = std::filesystem;
+
+// The message of an error answer of the code.
+std::string errorOf(const std::string& body, const std::string& code) {
+  struct Answer {
+    struct Error {
+      std::string code, message;
+      static const jsonx::RecordDesc& JsonFields() {
+        static const auto* d =
+            new jsonx::RecordDesc({jsonx::Field("code", &Error::code), jsonx::Field("message", &Error::message)});
+        return *d;
+      }
+    } error;
+    static const jsonx::RecordDesc& JsonFields() {
+      static const auto* d = new jsonx::RecordDesc({jsonx::Field("error", &Answer::error)});
+      return *d;
+    }
+  } answer;
+  EXPECT_FALSE(jsonx::Unmarshal(body, &answer)) << body;
+  EXPECT_EQ(answer.error.code, code) << body;
+  return answer.error.message;
+}
+
+// Whether text is before, a path and after, the path naming place as the
+// daemon names an import's target: absolute, clean and where the kernel's
+// walk of place leads (or of given, the spelling the daemon was given,
+// which differs for this process where given passes a mount only the
+// daemon sees).
+testing::AssertionResult namesPlace(const std::string& text, const std::string& before, const std::string& after,
+                                    const std::string& given, const std::string& place) {
+  if (!text.starts_with(before) || !text.ends_with(after) || text.size() < before.size() + after.size()) {
+    return testing::AssertionFailure() << "\"" << text << "\" is not \"" << before << "<path>" << after << "\"";
+  }
+  const std::string named = text.substr(before.size(), text.size() - before.size() - after.size());
+  if (!base::filepath::IsAbs(named) || !base::filepath::IsClean(named)) {
+    return testing::AssertionFailure() << named << " is not absolute and clean";
+  }
+  if (base::PlaceKey(named) != base::PlaceKey(place) && base::PlaceKey(named) != base::PlaceKey(given)) {
+    return testing::AssertionFailure() << named << " names another place than " << place;
+  }
+  return testing::AssertionSuccess();
+}
 
 // The tool's claim file at a package folder's root.
 constexpr char kClaim[] = ".tolq-import.lock";
@@ -783,9 +825,6 @@ TEST(ImportDaemonTest, TwoImportsIntoOneNewTargetSpelledApartMakeOnePackage) {
       for (int round = 0; round < 5; ++round) {
         const std::string name = "p" + std::to_string(++n) + ".tolq";
         const base::PlaceSpelling spelling = base::PlaceSpellings(spots.root, name, spots.bound)[row];
-        // An import cleans its target as text first: ".." after a link is
-        // then another place.
-        if (!spelling.survives_cleaning) continue;
         SCOPED_TRACE(route + " through " + spelling.name + ", round " + std::to_string(round));
         const std::string package = spelling.plain;
         const std::string given[2] = {package, spelling.other};
@@ -801,32 +840,29 @@ TEST(ImportDaemonTest, TwoImportsIntoOneNewTargetSpelledApartMakeOnePackage) {
 
         int winner = -1;
         for (int i = 0; i < 2; ++i) {
-          const std::string target = base::filepath::Clean(given[i]);
           const server::Reply& r = replies[i];
           bool won = false;
           if (route == "/api/import/start/") {
             won = r.status == 201;
             if (!won) {
               EXPECT_EQ(r.status, 500) << r.body;
-              EXPECT_EQ(r.body, R"({"error":{"code":"IMPORT_FAILED","message":"target directory already exists: )" +
-                                    target + " (use overwrite: true)\"}}\n");
+              EXPECT_TRUE(namesPlace(errorOf(r.body, "IMPORT_FAILED"),
+                                     "target directory already exists: ", " (use overwrite: true)", given[i], package));
             }
           } else if (r.status == 202) {
             std::map<std::string, jsonx::RawValue> job = endedJob(d, str(members(r.body)["job_id"]));
-            EXPECT_EQ(str(job["projectPath"]), target);
+            EXPECT_TRUE(namesPlace(str(job["projectPath"]), "", "", given[i], package));
             won = str(job["status"]) == "completed";
             if (!won) {
               EXPECT_EQ(str(job["status"]), "failed");
-              EXPECT_EQ(str(job["error"]), "target directory already exists: " + target + " (use overwrite: true)");
+              EXPECT_TRUE(namesPlace(str(job["error"]), "target directory already exists: ", " (use overwrite: true)",
+                                     given[i], package));
             }
           } else {
             EXPECT_EQ(r.status, 409) << r.body;
-            EXPECT_THAT(
-                r.body,
-                ::testing::AnyOf(R"({"error":{"code":"PROJECT_EXISTS","message":"an import into )" + target +
-                                     " is already in flight\"}}\n",
-                                 R"({"error":{"code":"PROJECT_EXISTS","message":"target directory already exists: )" +
-                                     target + "\"}}\n"));
+            const std::string message = errorOf(r.body, "PROJECT_EXISTS");
+            EXPECT_TRUE(namesPlace(message, "an import into ", " is already in flight", given[i], package) ||
+                        namesPlace(message, "target directory already exists: ", "", given[i], package));
           }
           if (won) {
             EXPECT_EQ(winner, -1) << "both imports succeeded";
@@ -884,8 +920,7 @@ TEST(ImportDaemonTest, TwoInitsOfOnePackageSpelledApartMakeOneHistory) {
 // kernel's walk of the target ends (links in order, ".." from the folder
 // reached, a relative link read from its own folder), a loop of links is
 // refused, no folder is made anywhere else, and every run ends within its
-// bound. The daemon's routes clean a ".." in the target's own text as
-// text first, so that row lands elsewhere through them.
+// bound.
 TEST(ImportDaemonTest, ATargetThroughLinksIsImportedWhereTheKernelsWalkEnds) {
   daemontest::Daemon d;
   ASSERT_TRUE(d.Start());
@@ -909,17 +944,15 @@ TEST(ImportDaemonTest, ATargetThroughLinksIsImportedWhereTheKernelsWalkEnds) {
   };
   const struct {
     std::string name;
-    std::string target;      // below the row's folder
-    std::string tool_place;  // where the package lands, below it; empty: refused
-    std::string daemon_place;
+    std::string target;  // below the row's folder
+    std::string place;   // where the package lands, below it; empty: refused
   } rows[] = {
-      {"a relative link to nothing with .., reached through a linked folder", "projects/alias.tolq", "data/p.tolq",
-       "data/p.tolq"},
-      {"a link whose target passes a link before ..", "projects/up.tolq", "data/real/q.tolq", "data/real/q.tolq"},
-      {"an absolute link to nothing through a linked folder", "abs.tolq", "data/films/r.tolq", "data/films/r.tolq"},
-      {"a chain of links", "chain.tolq", "data/films/s.tolq", "data/films/s.tolq"},
-      {"a loop of links", "loop-a", "", ""},
-      {".. after a link in the target's own text", "projects/deep/../t.tolq", "data/real/t.tolq", "data/films/t.tolq"},
+      {"a relative link to nothing with .., reached through a linked folder", "projects/alias.tolq", "data/p.tolq"},
+      {"a link whose target passes a link before ..", "projects/up.tolq", "data/real/q.tolq"},
+      {"an absolute link to nothing through a linked folder", "abs.tolq", "data/films/r.tolq"},
+      {"a chain of links", "chain.tolq", "data/films/s.tolq"},
+      {"a loop of links", "loop-a", ""},
+      {".. after a link in the target's own text", "projects/deep/../t.tolq", "data/real/t.tolq"},
   };
   const std::string routes[] = {"the tool", "/api/import/start/", "/api/import/start"};
   const std::chrono::milliseconds bound = base::ScaledBound(std::chrono::seconds(60));
@@ -931,7 +964,7 @@ TEST(ImportDaemonTest, ATargetThroughLinksIsImportedWhereTheKernelsWalkEnds) {
       makeLinks(at);
       const std::map<std::string, std::string> before = treeOf(at);
       const std::string target = at + "/" + row.target;
-      const std::string& place = route == "the tool" ? row.tool_place : row.daemon_place;
+      const std::string& place = row.place;
       const auto started = std::chrono::steady_clock::now();
       bool ended = false;
       if (route == "the tool") {

@@ -11,7 +11,6 @@
 
 #include "base/encoding.h"
 #include "base/fileio.h"
-#include "base/filepath.h"
 #include "base/path_length_testing.h"
 #include "base/place_spellings_testing.h"
 #include "base/tempdir_testing.h"
@@ -27,6 +26,7 @@
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
+#include "zarnud/internal/routes/projects/import_run.h"
 #include "zarnud/internal/routes/projects/projects_handler.h"
 
 namespace zarnud::api {
@@ -511,7 +511,7 @@ TEST_F(ImportRoutesTest, ACloneOrAnArchiveImportBesideAnImportMakesOnePackage) {
        [&](const std::string& target) {
          return R"({"repo_url":)" + JSONText(url) + R"(,"target_path":)" + JSONText(target) + "}";
        },
-       [](const std::string& target) { return cloneTargetTaken(base::filepath::Clean(target)); },
+       [](const std::string& target) { return cloneTargetTaken(importTarget(target, "")); },
        [](const std::string& place) { return std::filesystem::exists(place + "/.git"); }},
       {"an archive import", "/api/projects/import-archive",
        [&](const std::string& target) {
@@ -534,7 +534,6 @@ TEST_F(ImportRoutesTest, ACloneOrAnArchiveImportBesideAnImportMakesOnePackage) {
     for (size_t row = 0; row < rows; ++row) {
       for (int round = 0; round < 2; ++round) {
         const base::PlaceSpelling spelling = base::PlaceSpellings(spots, "c" + std::to_string(++n) + ".tolq")[row];
-        if (!spelling.survives_cleaning) continue;  // the import routes clean a target as text first
         SCOPED_TRACE(route.name + " through " + spelling.name + ", round " + std::to_string(round));
         const std::string route_target = round == 0 ? spelling.plain : spelling.other;
         const std::string import_target = round == 0 ? spelling.other : spelling.plain;
@@ -554,7 +553,7 @@ TEST_F(ImportRoutesTest, ACloneOrAnArchiveImportBesideAnImportMakesOnePackage) {
         if (imported.status != 201) {
           EXPECT_EQ(imported.status, 500);
           EXPECT_EQ(imported.body, R"({"error":{"code":"IMPORT_FAILED","message":"target directory already exists: )" +
-                                       base::filepath::Clean(import_target) + " (use overwrite: true)\"}}\n");
+                                       importTarget(import_target, "") + " (use overwrite: true)\"}}\n");
         }
         base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), spelling.plain);
         ASSERT_TRUE(data.ok()) << data.error().message();

@@ -23,6 +23,7 @@
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/history/history_layout.h"
 #include "tolqprotocol/portability/staged_target.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
 #include "tolqprotocol/transaction/import_target.h"
@@ -250,10 +251,21 @@ std::string resolveTargetPath(const std::string& title) {
 
 std::string importTarget(const std::string& target_path, const std::string& title) {
   std::string trimmed(base::TrimWhiteSpace(target_path));
-  if (!trimmed.empty()) {
-    if (base::Result<std::string> abs = projects::absolutePath(trimmed); abs.ok()) return *abs;
-  }
-  return resolveTargetPath(title);
+  if (trimmed.empty()) return resolveTargetPath(title);
+  base::Result<std::string> cleaned = projects::absolutePath(trimmed);
+  if (!cleaned.ok()) return resolveTargetPath(title);
+  // The package is not there yet, so its parent is the place to settle:
+  // taken as written and resolved as the file system walks it (a ".."
+  // after a link leads up from the link's target), with the package's
+  // name joined to it. A clean text names that place already, and a
+  // parent that does not resolve (a folder the import makes) keeps the
+  // cleaned form.
+  const std::string name = base::filepath::Base(trimmed);
+  const std::string parent = name == "." || name == ".." ? trimmed : base::filepath::DirAsWritten(trimmed);
+  if (base::filepath::IsClean(parent)) return *cleaned;
+  base::Result<std::string> reached = tolq::resolveStoryPackageRoot(parent);
+  if (!reached.ok()) return *cleaned;
+  return parent == trimmed ? *reached : base::filepath::Join({*reached, name});
 }
 
 std::vector<std::string> suggestAlternativeNames(const std::string& title) {

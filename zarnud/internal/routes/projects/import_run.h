@@ -92,8 +92,14 @@ base::Result<projects::Project> runImport(const base::Context& ctx, const std::s
 std::string normalizeProjectFilename(const std::string& title);
 // The default projects root joined with the normalised title and ".tolq".
 std::string resolveTargetPath(const std::string& title);
-// target_path trimmed, made absolute and clean; resolveTargetPath(title)
-// when that is empty or cannot be made absolute.
+// target_path trimmed and made absolute, naming the place the file system
+// reaches through it: its parent as written (base::filepath::DirAsWritten)
+// resolved (tolq::resolveStoryPackageRoot: a ".." after a link leads up
+// from the link's target) with its last name joined, or the whole path
+// resolved when that name is "." or ".."; the cleaned text when it is
+// clean there already or does not resolve (a missing parent).
+// resolveTargetPath(title) when target_path is empty or cannot be made
+// absolute. The answer is absolute and clean.
 std::string importTarget(const std::string& target_path, const std::string& title);
 // "<title> (2)", "<title> (3)", "<title> (4)".
 std::vector<std::string> suggestAlternativeNames(const std::string& title);

@@ -301,5 +301,32 @@ TEST(ImportTargetTest, NamesAndTitles) {
   EXPECT_EQ(extensionOf("x.tar.GZ"), ".GZ");
 }
 
+// A target given through a spelling names the place the file system
+// reaches through it, absolute and clean: its parent as written resolved
+// (a ".." after a link leads up from the link's target) and its name
+// joined; a target whose parent does not resolve is cleaned as text, as
+// one whose parent is clean as written already.
+TEST(ImportTargetTest, ASpelledTargetNamesThePlaceItLeadsTo) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path() + "/R";
+  std::filesystem::create_directories(root + "/films/deep");
+  std::filesystem::create_directory_symlink(root + "/films/deep", root + "/el");
+  const std::string films = std::filesystem::canonical(root + "/films").string();
+  const std::string relative = std::filesystem::relative(root, std::filesystem::current_path()).string();
+  const struct {
+    std::string name, given, named;
+  } cases[] = {
+      {"a link, then ..", root + "/el/../new.tolq", films + "/new.tolq"},
+      {"an inner ./", root + "/films/./new.tolq", films + "/new.tolq"},
+      {"//", root + "//films//new.tolq", films + "/new.tolq"},
+      {"a trailing /", root + "/films/new.tolq/", root + "/films/new.tolq"},
+      {"a relative path", relative + "/el/../new.tolq", films + "/new.tolq"},
+      {"the folder itself, by ..", root + "/films/deep/..", films},
+      {"a parent that does not resolve", root + "/el/../gone/../new.tolq", root + "/new.tolq"},
+      {"a missing parent, clean", root + "/films/gone/new.tolq", root + "/films/gone/new.tolq"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(importTarget(c.given, "Title"), c.named) << c.name;
+}
+
 }  // namespace
 }  // namespace zarnud::api

@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "base/fileio.h"
-#include "base/filepath.h"
 #include "base/syserror.h"
 #include "base/timefmt.h"
 #include "base/ulid.h"
 #include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/job_queue.h"
 #include "zarnud/internal/api/project_path.h"
@@ -64,7 +64,9 @@ struct statusAnswer {
   }
 };
 
-// The report's path; none once a refusal is written.
+// The report's path, in the package the file system reaches through the
+// query's project path (tolq::settledStoryPackageFile), as the tool's
+// generation writes it; none once a refusal is written.
 std::optional<std::string> reportPath(server::ResponseWriter& w, server::Request& r) {
   std::optional<std::string> root = QueryProjectPath(w, r);
   if (!root) return std::nullopt;
@@ -72,7 +74,7 @@ std::optional<std::string> reportPath(server::ResponseWriter& w, server::Request
     server::WriteError(w, 400, "MISSING_PARAM", "projectPath (or project_path) is required");
     return std::nullopt;
   }
-  return base::filepath::Join({*root, kReportName});
+  return tolq::settledStoryPackageFile(*root, kReportName);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/child.h"
@@ -15,12 +17,14 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/timescale_testing.h"
+#include "base/tree_changes_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/json_value.h"
 #include "tolqprotocol/story/story_index.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/daemontest/observed_testing.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {
@@ -165,6 +169,93 @@ TEST_F(StoryRoutesTest, StoryDataOverTheAnalysedSample) {
   EXPECT_EQ(added.object["bound"].kind, JsonValue::Kind::kNumber);
   EXPECT_EQ(added.object.count("recheckError"), 0u) << alias.body;
   EXPECT_EQ(added.object["change"].object["kind"].string, "authoredEdit");
+}
+
+// A short script, imported by the built tool at pkg and, unless bare,
+// extracted and analysed with the mock provider.
+void importScript(const std::string& dir, const std::string& pkg, bool bare) {
+  const std::string script = dir + "/office.fountain";
+  std::ofstream(script, std::ios::binary)
+      << "INT. SORTING OFFICE - NIGHT\n\nLetters in drifts.\n\nODA\nNobody writes any more.\n\n"
+         "EXT. LOADING BAY - DAWN\n\nA van idles.\n\nRUI\nLast one out.\n";
+  base::ChildRun imported = RunBuiltTool(dir, {"parser", "parse", "--output", pkg, script});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  if (bare) return;
+  for (const char* run :
+       {"extract-entities", "analyze-all-scenes", "analyze-all-characters", "analyze-all-locations"}) {
+    base::ChildRun r = RunBuiltTool(dir, {"bot", run, "--provider", "mock", "--log-level", "warn", pkg});
+    ASSERT_EQ(r.code, 0) << run << ": " << r.err;
+  }
+}
+
+// The staleness query, the coverage job and the report's reads, given an
+// analysed package through a spelling of its path (a link followed by "..",
+// which leads up from the link's target, an inner "./", "//", a trailing
+// "/", a path relative to the daemon's working folder through the link):
+// each answers as for the plain path, the report is written in the
+// package the file system reaches and names its screenplay there, and an
+// unanalysed package where the text of the first spelling, cleaned, would
+// lead is left as it was.
+TEST(StorySpellingsTest, StalenessAndCoverageTakeThePackageASpellingLeadsTo) {
+  base::ScopedTempDir tmp;
+  const std::string root = tmp.path() + "/R";
+  std::filesystem::create_directories(root + "/films/deep");
+  std::filesystem::create_directory_symlink(root + "/films/deep", root + "/el");
+  const std::string made = tmp.path() + "/made.tolq";
+  importScript(tmp.path(), made, false);
+  const std::string decoy = root + "/p1.tolq";
+  importScript(tmp.path(), decoy, true);
+  const std::map<std::string, std::string> decoy_before = daemontest::TreeOf(decoy);
+
+  const std::string films = root + "/films";
+  const std::string relative = std::filesystem::relative(root, std::filesystem::current_path()).string();
+  const struct {
+    std::string name, given, reached;
+  } spellings[] = {
+      {"the plain path", films + "/p0.tolq", films + "/p0.tolq"},
+      {"a link, then ..", root + "/el/../p1.tolq", films + "/p1.tolq"},
+      {"an inner ./", films + "/./p2.tolq", films + "/p2.tolq"},
+      {"//", root + "//films//p3.tolq", films + "/p3.tolq"},
+      {"a trailing /", films + "/p4.tolq/", films + "/p4.tolq"},
+      {"a relative path, through the link", relative + "/el/../p5.tolq", films + "/p5.tolq"},
+  };
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  std::string plain_staleness;
+  for (const auto& p : spellings) {
+    SCOPED_TRACE(p.name);
+    std::filesystem::copy(made, p.reached, std::filesystem::copy_options::recursive);
+    const std::string q = "?projectPath=" + custody::QueryEscape(p.given);
+    server::Reply stale = d.Do("GET", "/api/analysis/staleness" + q);
+    EXPECT_EQ(stale.status, 200) << stale.body;
+    if (plain_staleness.empty()) plain_staleness = stale.body;
+    EXPECT_EQ(stale.body, plain_staleness);
+
+    EXPECT_EQ(d.Do("GET", "/api/coverage/status" + q).body, "{\"exists\":false}\n");
+    server::Reply started =
+        d.Do("POST", "/api/coverage/generate", R"({"project_path":)" + jsonx::Marshal(p.given).value() + "}");
+    ASSERT_EQ(started.status, 201) << started.body;
+    const std::string job_id = ParseJSON(started.body).object["job_id"].string;
+    JsonValue job;
+    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::minutes(1));
+         std::chrono::steady_clock::now() < end;) {
+      job = ParseJSON(d.Do("GET", "/api/jobs/" + job_id).body);
+      if (job.object["status"].string != "queued" && job.object["status"].string != "running") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(job.object["status"].string, "completed") << job.object["error"].string;
+    const std::string report = p.reached + "/coverage-report.json";
+    base::Result<std::string> written = base::ReadFile(report);
+    ASSERT_TRUE(written.ok()) << written.error().message();
+    const std::string named = p.given == p.reached ? p.given : std::filesystem::canonical(p.reached).string();
+    EXPECT_THAT(*written, HasSubstr(R"("sourcePath":)" + jsonx::Marshal(named + "/story/screenplay.json").value()));
+    EXPECT_EQ(d.Do("GET", "/api/coverage/report" + q).body, *written);
+    JsonValue status = ParseJSON(d.Do("GET", "/api/coverage/status" + q).body);
+    EXPECT_TRUE(status.object["exists"].boolean);
+    EXPECT_EQ(status.object["sizeBytes"].number, static_cast<double>(written->size()));
+  }
+  EXPECT_THAT(base::ChangedPaths(decoy_before, daemontest::TreeOf(decoy)), testing::IsEmpty());
+  EXPECT_EQ(d.Stop(), 0);
 }
 
 }  // namespace
