@@ -81,8 +81,11 @@ int runBotSubcommand(const std::vector<std::string>& args, const IO& io);
 // time-out, then handleBotCommandWithHandler over the production router.
 base::Error HandleBotCommand(const std::vector<std::string>& args, const IO& io);
 
-// Parses args, makes the run id, routes with route and executes the
-// command; out receives the command's output.
+// Parses args, makes the run id, settles the package path (and binding's
+// further paths) where the file system reaches through it
+// (tolq::settledStoryPackageRoot: a path whose text is clean stays as
+// given), routes with route and executes the command; out receives the
+// command's output.
 base::Error handleBotCommandWithHandler(const std::vector<std::string>& args, const BotRouteFunc& route,
                                         std::shared_ptr<logging::Writer> out, const IO& io);
 

@@ -3,8 +3,11 @@
 // generation as a job run through the query runner under a time limit,
 // reading the tool's not-ready refusal; GET "/api/coverage/report" serves
 // the stored report byte for byte; GET "/api/coverage/status" says whether
-// one exists, when it was made and how large it is. Nothing is cached.
-// Stateless; safe from any thread.
+// one exists, when it was made and how large it is. The report read is the
+// one of the package the file system reaches through the project path (a
+// ".." after a link leads up from the link's target), where the tool's
+// generation writes it. Nothing is cached. Stateless; safe from any
+// thread.
 #ifndef ZARNUD_INTERNAL_ROUTES_STORY_COVERAGE_H_
 #define ZARNUD_INTERNAL_ROUTES_STORY_COVERAGE_H_
 
