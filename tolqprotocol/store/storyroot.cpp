@@ -40,8 +40,12 @@ std::string settledStoryPackageRoot(const std::string& path) {
 }
 
 std::string settledStoryPackageFile(const std::string& path, std::string_view rel) {
-  const std::string root = settledStoryPackageRoot(path);
-  return (root.empty() ? std::string(".") : root) + "/" + std::string(rel);
+  std::string root = settledStoryPackageRoot(path);
+  // A root kept as given may end in separators; without them it names the
+  // same folder.
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) return "./" + std::string(rel);
+  return (root == "/" ? root : root + "/") + std::string(rel);
 }
 
 namespace {

@@ -40,9 +40,9 @@ std::string settledStoryPackageRoot(const std::string& path);
 
 // The file or folder rel (a relative path without "." or ".." elements)
 // of the package path names: rel joined as written to
-// settledStoryPackageRoot(path) ("." for an empty path), never cleaned, so
-// that it is what the file system reaches through path even where path
-// does not resolve.
+// settledStoryPackageRoot(path) ("." for an empty path; its trailing
+// separators dropped), never cleaned, so that it is what the file system
+// reaches through path even where path does not resolve.
 //
 //   tolq::settledStoryPackageFile("films/lnk/../p.tolq", "info.json");
 //   // "/home/me/films/real/p.tolq/info.json" when lnk -> real/deep

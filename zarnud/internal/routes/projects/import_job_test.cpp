@@ -92,8 +92,9 @@ TEST_F(ImportJobTest, AdmitsOneImportPerTarget) {
 }
 
 // An import in flight holds its target against every spelling of it: a
-// symbolic link to its parent, "..", a trailing "/". The jobs keep the
-// paths as they were given.
+// symbolic link to its parent, "..", a trailing "/". The refusal names the
+// target where the spelling leads (a parent spelled with ".." walked as the
+// file system walks it); the jobs keep clean paths as they were given.
 TEST_F(ImportJobTest, AnImportInFlightHoldsItsTargetHoweverItIsSpelled) {
   env_.Set("FAKE_EXIT", "1");
   std::filesystem::create_directories(root_ + "/films/x");
@@ -113,14 +114,15 @@ TEST_F(ImportJobTest, AnImportInFlightHoldsItsTargetHoweverItIsSpelled) {
   auto start = [&](const std::string& target) {
     return srv_->Do("POST", "/api/import/start", R"({"file_path":"/s/k.fountain","target_path":")" + target + R"("})");
   };
+  const std::string films = std::filesystem::canonical(root_ + "/films").string();
   struct Case {
     std::string given;
     std::string named;  // the target as the refusal names it
   } cases[] = {
       {root_ + "/link/p.tolq", root_ + "/link/p.tolq"},
-      {root_ + "/films/x/../p.tolq", root_ + "/films/p.tolq"},
+      {root_ + "/films/x/../p.tolq", films + "/p.tolq"},
       {root_ + "/films/p.tolq/", root_ + "/films/p.tolq"},
-      {root_ + "/link/x/../p.tolq/", root_ + "/link/p.tolq"},
+      {root_ + "/link/x/../p.tolq/", films + "/p.tolq"},
   };
   for (const Case& c : cases) {
     server::Reply r = start(c.given);

@@ -16,6 +16,7 @@
 #include "base/key_turns.h"
 #include "base/mkdirall.h"
 #include "base/path_fits.h"
+#include "base/path_walk.h"
 #include "base/place_key.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
@@ -23,7 +24,6 @@
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/history/history_layout.h"
 #include "tolqprotocol/portability/staged_target.h"
-#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
 #include "tolqprotocol/transaction/import_target.h"
@@ -254,18 +254,18 @@ std::string importTarget(const std::string& target_path, const std::string& titl
   if (trimmed.empty()) return resolveTargetPath(title);
   base::Result<std::string> cleaned = projects::absolutePath(trimmed);
   if (!cleaned.ok()) return resolveTargetPath(title);
-  // The package is not there yet, so its parent is the place to settle:
-  // taken as written and resolved as the file system walks it (a ".."
-  // after a link leads up from the link's target), with the package's
-  // name joined to it. A clean text names that place already, and a
-  // parent that does not resolve (a folder the import makes) keeps the
-  // cleaned form.
+  // The package is not there yet, so its parent, as written, is the place
+  // to settle: walked as the file system walks it (a ".." after a link
+  // leads up from the link's target, a missing folder is one the import
+  // makes), with the package's name joined to it. A clean text names that
+  // place already.
   const std::string name = base::filepath::Base(trimmed);
-  const std::string parent = name == "." || name == ".." ? trimmed : base::filepath::DirAsWritten(trimmed);
+  const bool whole = name == "." || name == "..";
+  const std::string parent = whole ? trimmed : base::filepath::DirAsWritten(trimmed);
   if (base::filepath::IsClean(parent)) return *cleaned;
-  base::Result<std::string> reached = tolq::resolveStoryPackageRoot(parent);
-  if (!reached.ok()) return *cleaned;
-  return parent == trimmed ? *reached : base::filepath::Join({*reached, name});
+  base::Result<base::PathWalk> walk = base::WalkPath(parent);
+  if (!walk.ok()) return *cleaned;
+  return whole ? walk->place() : base::filepath::Join({walk->place(), name});
 }
 
 std::vector<std::string> suggestAlternativeNames(const std::string& title) {

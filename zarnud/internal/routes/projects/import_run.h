@@ -94,12 +94,13 @@ std::string normalizeProjectFilename(const std::string& title);
 std::string resolveTargetPath(const std::string& title);
 // target_path trimmed and made absolute, naming the place the file system
 // reaches through it: its parent as written (base::filepath::DirAsWritten)
-// resolved (tolq::resolveStoryPackageRoot: a ".." after a link leads up
-// from the link's target) with its last name joined, or the whole path
-// resolved when that name is "." or ".."; the cleaned text when it is
-// clean there already or does not resolve (a missing parent).
-// resolveTargetPath(title) when target_path is empty or cannot be made
-// absolute. The answer is absolute and clean.
+// walked as open walks it (base::WalkPath: a ".." after a link leads up
+// from the link's target; missing folders are kept by name) with its last
+// name joined, or the whole path walked when that name is "." or "..";
+// the cleaned text when the parent is clean as written already (a link it
+// names is kept) or cannot be walked. resolveTargetPath(title) when
+// target_path is empty or cannot be made absolute. The answer is absolute
+// and clean.
 std::string importTarget(const std::string& target_path, const std::string& title);
 // "<title> (2)", "<title> (3)", "<title> (4)".
 std::vector<std::string> suggestAlternativeNames(const std::string& title);

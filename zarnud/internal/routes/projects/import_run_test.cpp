@@ -302,15 +302,16 @@ TEST(ImportTargetTest, NamesAndTitles) {
 }
 
 // A target given through a spelling names the place the file system
-// reaches through it, absolute and clean: its parent as written resolved
-// (a ".." after a link leads up from the link's target) and its name
-// joined; a target whose parent does not resolve is cleaned as text, as
-// one whose parent is clean as written already.
+// reaches through it, absolute and clean: its parent as written walked (a
+// ".." after a link leads up from the link's target, a missing folder kept
+// by name) and its name joined; a target whose parent is clean as written
+// already, or cannot be walked, is cleaned as text.
 TEST(ImportTargetTest, ASpelledTargetNamesThePlaceItLeadsTo) {
   base::ScopedTempDir dir;
   const std::string root = dir.path() + "/R";
   std::filesystem::create_directories(root + "/films/deep");
   std::filesystem::create_directory_symlink(root + "/films/deep", root + "/el");
+  std::filesystem::create_directory_symlink("loop", root + "/loop");
   const std::string films = std::filesystem::canonical(root + "/films").string();
   const std::string relative = std::filesystem::relative(root, std::filesystem::current_path()).string();
   const struct {
@@ -322,8 +323,9 @@ TEST(ImportTargetTest, ASpelledTargetNamesThePlaceItLeadsTo) {
       {"a trailing /", root + "/films/new.tolq/", root + "/films/new.tolq"},
       {"a relative path", relative + "/el/../new.tolq", films + "/new.tolq"},
       {"the folder itself, by ..", root + "/films/deep/..", films},
-      {"a parent that does not resolve", root + "/el/../gone/../new.tolq", root + "/new.tolq"},
+      {"a missing parent through the link", root + "/el/../gone/new.tolq", films + "/gone/new.tolq"},
       {"a missing parent, clean", root + "/films/gone/new.tolq", root + "/films/gone/new.tolq"},
+      {"a parent the walk cannot pass", root + "/loop/../new.tolq", root + "/new.tolq"},
   };
   for (const auto& c : cases) EXPECT_EQ(importTarget(c.given, "Title"), c.named) << c.name;
 }
