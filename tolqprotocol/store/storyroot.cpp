@@ -11,6 +11,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/path_walk.h"
 #include "base/syserror.h"
 
 namespace tolq {
@@ -37,6 +38,13 @@ std::string settledStoryPackageRoot(const std::string& path) {
   if (path.empty() || base::filepath::IsClean(path)) return path;
   base::Result<std::string> resolved = resolveStoryPackageRoot(path);
   return resolved.ok() ? *resolved : path;
+}
+
+std::string settledStoryPackageEntry(const std::string& path) {
+  std::string settled = settledStoryPackageRoot(path);
+  if (base::filepath::IsClean(settled)) return settled;
+  base::Result<base::PathWalk> walk = base::WalkPath(settled);
+  return walk.ok() ? walk->place() : settled;
 }
 
 std::string settledStoryPackageFile(const std::string& path, std::string_view rel) {

@@ -38,6 +38,19 @@ base::Result<std::string> resolveStoryPackageRoot(const std::string& path);
 // kept too.
 std::string settledStoryPackageRoot(const std::string& path);
 
+// The path a command or a request settles once at its start and works on
+// throughout: settledStoryPackageRoot(path), except that a path whose text
+// is not clean and does not resolve (no package there, or not yet) is
+// named by the place the file system's walk of it reaches (base::WalkPath:
+// absolute and clean, its missing elements kept by name), so that no later
+// join of it, cleaned as text, names another folder; as given when even
+// the walk fails (a loop of links, a name too long).
+//
+//   tolq::settledStoryPackageEntry("films/lnk/../gone.tolq");
+//   // "/home/me/films/real/gone.tolq" when lnk -> real/deep, and gone.tolq
+//   // is nowhere
+std::string settledStoryPackageEntry(const std::string& path);
+
 // The file or folder rel (a relative path without "." or ".." elements)
 // of the package path names: rel joined as written to
 // settledStoryPackageRoot(path) ("." for an empty path; its trailing

@@ -187,15 +187,15 @@ base::Error parseBotPositionalAndFlags(const std::vector<std::string>& args, par
 }
 
 // The package paths of the command line, each settled once here, at the
-// command's start (tolq::settledStoryPackageRoot): every read, write, lock
+// command's start (tolq::settledStoryPackageEntry): every read, write, lock
 // and answer of the command then names the package the file system
 // reaches through the path, and no join of the path's text cleans a ".."
 // after a link into another folder. binding's further paths are packages
 // or folders of them too.
 void settlePackagePaths(parsedBotArgs& parsed) {
-  parsed.screenplay = tolq::settledStoryPackageRoot(parsed.screenplay);
+  parsed.screenplay = tolq::settledStoryPackageEntry(parsed.screenplay);
   if (parsed.subcommand != "binding") return;
-  for (std::string& path : parsed.extras) path = tolq::settledStoryPackageRoot(path);
+  for (std::string& path : parsed.extras) path = tolq::settledStoryPackageEntry(path);
 }
 
 std::string osHome() {

@@ -83,7 +83,7 @@ base::Error HandleBotCommand(const std::vector<std::string>& args, const IO& io)
 
 // Parses args, makes the run id, settles the package path (and binding's
 // further paths) where the file system reaches through it
-// (tolq::settledStoryPackageRoot: a path whose text is clean stays as
+// (tolq::settledStoryPackageEntry: a path whose text is clean stays as
 // given), routes with route and executes the command; out receives the
 // command's output.
 base::Error handleBotCommandWithHandler(const std::vector<std::string>& args, const BotRouteFunc& route,

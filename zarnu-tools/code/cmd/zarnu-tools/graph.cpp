@@ -144,10 +144,10 @@ std::string depositPath(const std::vector<std::string>& args) {
 }
 
 // The deposit into the package the file system reaches through given,
-// settled once here (tolq::settledStoryPackageRoot).
+// settled once here (tolq::settledStoryPackageEntry).
 base::Result<relationships::deposit::Deposit> runDeposit(const std::string& given) {
   if (given.empty()) return common::NewError(common::kInvalidArgs, "graph deposit requires <tolq-path>");
-  base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(tolq::settledStoryPackageRoot(given));
+  base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(tolq::settledStoryPackageEntry(given));
   if (!model.ok()) return common::WrapError(common::kDatabaseError, "graph deposit: read model", model.error());
   base::Result<relationships::deposit::Deposit> d = relationships::deposit::Observations(base::Background(), &*model);
   if (!d.ok()) return common::WrapError(common::kDatabaseError, "graph deposit failed", d.error());

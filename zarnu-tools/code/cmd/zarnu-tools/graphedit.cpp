@@ -83,7 +83,7 @@ base::Result<EditRequest> editRequest(std::string_view word, const std::vector<s
   if (!path.ok() || path->empty()) return invalidArgs(base::Sprintf("graph %s requires --tolq <tolq-path>", word));
   // Settled once here: the reads and the change take the package the file
   // system reaches through the path.
-  r.path = tolq::settledStoryPackageRoot(*path);
+  r.path = tolq::settledStoryPackageEntry(*path);
   if (word != "write") {
     base::Result<std::string> id = graphGetFlag(flags, "--id");
     if (!id.ok() || id->empty()) return invalidArgs(base::Sprintf("graph %s requires --id <%s-id>", word, r.kind));

@@ -131,11 +131,11 @@ std::optional<std::string> filterFlag(const std::vector<std::string>& args, std:
 // Opens the package's graph, makes sure it holds the ingest, runs the query
 // and writes its answer, closing the graph on every way out; every error is
 // wrapped by name. The package is the one the file system reaches through
-// given, settled once here (tolq::settledStoryPackageRoot).
+// given, settled once here (tolq::settledStoryPackageEntry).
 template <class T>
 base::Error runOnGraph(const base::Context& ctx, std::string_view name, const std::string& given, const IO& io,
                        const std::function<base::Result<T>(graph::QueryEngine&)>& query) {
-  const std::string path = tolq::settledStoryPackageRoot(given);
+  const std::string path = tolq::settledStoryPackageEntry(given);
   base::Result<std::unique_ptr<Storage>> store = graphOpenStorage(ctx, path);
   if (!store.ok()) return base::Errorf("%s: %w", name, store.error());
   struct Closer {

@@ -132,7 +132,7 @@ base::Error relationshipsCoAppearanceCommand(const std::vector<std::string>& arg
   if (positionals->empty())
     return base::Error::New("usage: zarnu-tools relationships coappearance <tolq-path> [--json]");
   base::Result<relationships::StoryScenes> scenes =
-      relationships::ReadScenes(tolq::settledStoryPackageRoot(positionals->front()));
+      relationships::ReadScenes(tolq::settledStoryPackageEntry(positionals->front()));
   if (!scenes.ok()) return base::Errorf("relationships coappearance: %w", scenes.error());
   relationships::Graph graph = relationships::BuildCoAppearanceGraph(scenes->story_id, scenes->scenes);
   if (!flags.json()) {
@@ -158,7 +158,7 @@ base::Error relationshipsGraphCommand(const std::vector<std::string>& args, cons
   if (path.empty()) return base::Error::New("usage: zarnu-tools relationships graph <tolq-path> [--json]");
   std::shared_ptr<logging::Logger> log = logging::Default();
   base::Result<storygraph::StoryGraph> graph =
-      storygraph::LoadFromTOLQ(tolq::settledStoryPackageRoot(path), [&](const std::string& edge) {
+      storygraph::LoadFromTOLQ(tolq::settledStoryPackageEntry(path), [&](const std::string& edge) {
         log->Info("relationships graph: reading edge", {{"edge", edge}});
       });
   if (!graph.ok()) return base::Errorf("relationships graph: %w", graph.error());
@@ -176,7 +176,7 @@ base::Error relationshipsListCommand(const std::vector<std::string>& args, const
   if (!positionals.ok()) return base::Errorf("relationships list: parse args: %w", positionals.error());
   if (positionals->empty()) return base::Error::New("usage: zarnu-tools relationships list <tolq-path> [--json]");
   base::Result<std::vector<relationships::ArtifactListing>> listings =
-      relationships::ListArtifacts(base::Background(), tolq::settledStoryPackageRoot(positionals->front()));
+      relationships::ListArtifacts(base::Background(), tolq::settledStoryPackageEntry(positionals->front()));
   if (!listings.ok()) return base::Errorf("relationships list: %w", listings.error());
   base::Error err;
   if (flags.json()) {

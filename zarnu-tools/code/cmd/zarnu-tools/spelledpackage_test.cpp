@@ -109,5 +109,45 @@ TEST(SpelledPackageTest, EachRunTakesThePackageTheSpellingLeadsTo) {
   }
 }
 
+// A spelling that leads to no package reads none, though the folder its
+// text, cleaned, names holds one: each command fails naming the place the
+// spelling leads to, makes nothing there and leaves the other package as
+// it was.
+TEST(SpelledPackageTest, ASpellingThatLeadsToNoPackageReadsNone) {
+  Scratch s;
+  const std::string script = s.root() + "/office.fountain";
+  WriteFile(script, kScript);
+  // Named as a package is, so that the commands take it for one.
+  SpelledFolder far = SpellingsOf(s, "q").front();
+  ASSERT_FALSE(far.lexical.empty());
+  for (std::string* path : {&far.given, &far.reached, &far.named, &far.lexical}) *path += ".tolq";
+  ChildOutcome imported = s.Tool({"parser", "parse", "--output", far.lexical, script});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const std::map<std::string, std::string> decoy = TreeOf(far.lexical);
+  const struct {
+    std::vector<std::string> args;
+    bool names_place;  // whether its error names the folder it looked in
+  } runs[] = {
+      {{"bot", "extract-entities", "--provider", "mock"}, true},
+      {{"bot", "analyze-all-scenes", "--provider", "mock"}, true},
+      {{"bot", "staleness", "--json"}, true},
+      {{"bot", "coverage-report"}, true},
+      {{"graph", "deposit"}, false},
+      {{"relationships", "list"}, true},
+  };
+  for (const auto& run : runs) {
+    const std::string named = run.args[0] + " " + run.args[1];
+    std::vector<std::string> args = run.args;
+    args.push_back(far.given);
+    ChildOutcome o = s.Tool(args);
+    EXPECT_EQ(o.code, 1) << named;
+    if (run.names_place) {
+      EXPECT_NE(o.err.find(far.named), std::string::npos) << named << ": " << o.err;
+    }
+    EXPECT_FALSE(Exists(far.reached)) << named;
+  }
+  EXPECT_EQ(TreeOf(far.lexical), decoy);
+}
+
 }  // namespace
 }  // namespace tools::cmd
