@@ -14,4 +14,10 @@ std::string ShellQuoted(std::string_view text) {
   return out + "'";
 }
 
+std::string ShellWord(std::string_view text) {
+  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:@%+=,-";
+  if (!text.empty() && text.find_first_not_of(kPlain) == std::string_view::npos) return std::string(text);
+  return ShellQuoted(text);
+}
+
 }  // namespace base

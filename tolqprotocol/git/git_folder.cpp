@@ -9,6 +9,7 @@
 #include "base/child.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/shell_quote.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/history_git.h"
@@ -96,6 +97,22 @@ base::Result<bool> stoppedInit(const base::Context& ctx, const std::string& git,
   return true;
 }
 
+// The refusal of a stopped init's folder at root that holds a lock file
+// a killed Git left, which fails Git's init; none where it holds none. The
+// file is Git's to remove, once no Git runs there, never one this process
+// takes away.
+base::Error lockLeft(const std::string& root) {
+  for (const char* lock : {"HEAD.lock", "config.lock"}) {
+    const std::string path = root + "/.git/" + lock;
+    if (!base::Fs().Lstat(path).ok()) continue;
+    return base::Errorf(
+        "%w: a git init that stopped part-way left %s: remove it once no Git runs in the package, then initialise "
+        "again",
+        ErrGitFolderUnaccepted(), path);
+  }
+  return base::Error();
+}
+
 }  // namespace
 
 const base::Error& ErrGitFolderUnaccepted() {
@@ -140,16 +157,7 @@ base::Error initGitFolder(const base::Context& ctx, const std::string& git, cons
   if (!state.ok()) return state.error();
   if (*state == GitFolderState::kRepository) return base::Error();
   if (*state == GitFolderState::kUnaccepted) return unacceptedGitFolder(root);
-  // A lock file that a killed Git left fails Git's init; it is Git's to
-  // remove, once no Git runs there, never one this process takes away.
-  for (const char* lock : {"HEAD.lock", "config.lock"}) {
-    const std::string path = root + "/.git/" + lock;
-    if (!base::Fs().Lstat(path).ok()) continue;
-    return base::Errorf(
-        "%w: a git init that stopped part-way left %s: remove it once no Git runs in the package, then initialise "
-        "again",
-        ErrGitFolderUnaccepted(), path);
-  }
+  if (base::Error err = lockLeft(root)) return err;
   // Neither nothing nor a stopped init's folder holds a configuration of
   // its own for the runner's check to refuse: only Git's init's settings.
   base::ChildSpec spec = isolatedGitChild(git, root, {}, {"init", "--quiet"});
@@ -159,6 +167,17 @@ base::Error initGitFolder(const base::Context& ctx, const std::string& git, cons
     return base::Errorf("tolq: git init: %w: %s", err, std::string(base::TrimWhiteSpace(run.err)));
   }
   return base::Error();
+}
+
+base::Error gitFolderRefusal(const base::Context& ctx, const std::string& git, const std::string& root) {
+  base::Result<GitFolderState> state = inspectGitFolder(ctx, git, root);
+  if (!state.ok() || *state == GitFolderState::kRepository || *state == GitFolderState::kNone) return base::Error();
+  if (*state == GitFolderState::kUnaccepted) return unacceptedGitFolder(root);
+  if (base::Error err = lockLeft(root)) return err;
+  return base::Errorf(
+      "%w: %s is what a git init that stopped part-way leaves: initialise the package's history again (zarnu-tools "
+      "tolq init %s) to finish it",
+      ErrGitFolderUnaccepted(), root + "/.git", base::ShellWord(root));
 }
 
 }  // namespace tolq

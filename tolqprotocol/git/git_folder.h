@@ -59,6 +59,18 @@ base::Error initGitFolder(const base::Context& ctx, const std::string& git, cons
 // it.
 base::Error unacceptedGitFolder(const std::string& root);
 
+// Why Git does not take <root>/.git for a repository, in one line that
+// names the folder and what mends it, wrapping ErrGitFolderUnaccepted(): a
+// stopped init's folder reads "%w: <root>/.git is what a git init that
+// stopped part-way leaves: initialise the package's history again
+// (zarnu-tools tolq init <root>) to finish it", or initGitFolder's refusal
+// of the lock file a killed Git left there; a folder of the other kind,
+// unacceptedGitFolder's words. No error where Git takes the folder, where
+// nothing stands there, or where the folder cannot be told (the
+// inspection failed): the caller keeps its own error then. For the Git
+// runner, whose commands Git refuses in such a folder.
+base::Error gitFolderRefusal(const base::Context& ctx, const std::string& git, const std::string& root);
+
 }  // namespace tolq
 
 #endif  // TOLQPROTOCOL_GIT_GIT_FOLDER_H_

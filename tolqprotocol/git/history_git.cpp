@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/folder_links.h"
+#include "tolqprotocol/git/git_folder.h"
 #include "tolqprotocol/git/lfs_storage.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/git/repo_config.h"
@@ -167,20 +168,19 @@ std::vector<std::string> nonEmptyLines(std::string_view text) {
 
 // The check of one repository's own configuration: its listing (keys and
 // remote addresses) and where Git LFS keeps its objects, which must be
-// inside place or the repository's Git common folder. select is empty for
-// the repository of the runner's root, or "--git-dir=<folder>" for one
-// reached by a local path. When missing is given, a folder Git does not
-// take for a repository sets it and passes. listed, when given, gets the
-// listing.
+// inside place or the repository's Git common folder. select names
+// the Git folder, "--git-dir=<folder>". When refused is given, a folder
+// Git does not take for a repository puts Git's error there and passes.
+// listed, when given, gets the listing.
 base::Error checkRepository(const base::Context& ctx, const HistoryGit& git, const std::vector<std::string>& select,
-                            const std::string& place, bool* missing = nullptr, std::string* listed = nullptr) {
+                            const std::string& place, base::Error* refused = nullptr, std::string* listed = nullptr) {
   auto selected = [&](std::vector<std::string> args) {
     args.insert(args.begin(), select.begin(), select.end());
     return args;
   };
   base::Result<std::string> common = spawnGit(ctx, git, "tolq", false, selected({"rev-parse", "--git-common-dir"}));
-  if (!common.ok() && missing != nullptr && !ctx.Err()) {
-    *missing = true;
+  if (!common.ok() && refused != nullptr && !ctx.Err()) {
+    *refused = common.error();
     return base::Error();
   }
   if (!common.ok()) return common.error();
@@ -192,6 +192,20 @@ base::Error checkRepository(const base::Context& ctx, const HistoryGit& git, con
   std::string common_dir(base::TrimWhiteSpace(*common));
   if (!base::filepath::IsAbs(common_dir)) common_dir = base::filepath::Join({git.root(), common_dir});
   return checkLFSStorage(place, common_dir, lfsStorageSetting(*listing));
+}
+
+// The check of the repository of the runner's root, which has a ".git":
+// that folder is named, never searched for from the root, since a search
+// passes over a ".git" Git refuses and reaches a repository around the
+// package, which every command would then use. A ".git" Git refuses is
+// told in gitFolderRefusal's words where they tell it, else by Git's
+// error. listed gets the listing.
+base::Error checkOwnRepository(const base::Context& ctx, const HistoryGit& git, std::string* listed) {
+  base::Error refused;
+  if (base::Error err = checkRepository(ctx, git, {"--git-dir=.git"}, git.root(), &refused, listed)) return err;
+  if (!refused) return base::Error();
+  base::Error told = gitFolderRefusal(ctx, git.git(), git.root());
+  return told ? told : refused;
 }
 
 // The folders Git's receiving or serving side may take for the repository
@@ -222,8 +236,8 @@ base::Error checkReachedRepository(const base::Context& ctx, const HistoryGit& g
   for (const std::string& folder : repositoryFolders(written)) {
     base::Result<base::PathWalk> reached = base::WalkPath(folder);
     if (!reached.ok() || !reached->missing.empty()) continue;
-    bool missing = false;
-    if (base::Error err = checkRepository(ctx, git, {"--git-dir=" + reached->place()}, place->place(), &missing)) {
+    base::Error refused;  // no repository there: Git's other side refuses it too
+    if (base::Error err = checkRepository(ctx, git, {"--git-dir=" + reached->place()}, place->place(), &refused)) {
       return base::Errorf("the repository at %s: %w", path, err);
     }
   }
@@ -368,7 +382,7 @@ base::Error preflight(const base::Context& ctx, const HistoryGit& git, bool remo
   std::string listing;
   if (repository) {
     if (base::Error err = checkGitFolderLinks(git.root())) return err;
-    if (base::Error err = checkRepository(ctx, git, {}, git.root(), nullptr, &listing)) return err;
+    if (base::Error err = checkOwnRepository(ctx, git, &listing)) return err;
     if (remote) {
       // Git LFS falls back to the index's and then HEAD's ".lfsconfig" when
       // the working tree has none.

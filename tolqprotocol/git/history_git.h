@@ -4,12 +4,15 @@
 // signing and file-system monitors switched off, only Git's own transports
 // allowed, the Git LFS filter fixed, no command entering a submodule, and,
 // except for the commands that talk to a remote, no system or user
-// configuration. Before any command it refuses a repository whose own
-// configuration names a program, redirects a transfer, lets a transport
-// through, names a remote address of a form the remote route would refuse
-// or includes a file (repo_config.h), whose Git folder links out of the
-// package (folder_links.h), or that makes Git LFS keep its objects outside
-// the repository (lfs_storage.h); remote commands also refuse a root
+// configuration. Before any command it refuses a ".git" of the directory
+// that Git does not take for a repository, in words naming the folder and
+// its mend (git_folder.h), rather than let Git pass over it to a
+// repository around the directory; a repository whose own configuration
+// names a program, redirects a transfer, lets a transport through, names a
+// remote address of a form the remote route would refuse or includes a
+// file (repo_config.h), whose Git folder links out of the package
+// (folder_links.h), or that makes Git LFS keep its objects outside the
+// repository (lfs_storage.h); remote commands also refuse a root
 // ".lfsconfig", a URL argument carrying a password, and a remote they use
 // whose address in the repository's configuration carries one
 // (remote_url.h). A command that reaches another repository by a local
@@ -64,8 +67,9 @@ class HistoryGit {
   // or is killed (the context ended) reads "tolq: git <first argument>: <run
   // error>: <standard error, trimmed>", wrapping the run error. A refusal
   // before the command reads "tolq: git <first argument>: <reason>", the
-  // reason wrapping ErrUnsafeRepositoryConfig() or ErrRemoteURLCredentials()
-  // or being the error of the check's own git call; for a repository
+  // reason wrapping ErrUnsafeRepositoryConfig(), ErrRemoteURLCredentials()
+  // or, for a ".git" Git does not take, ErrGitFolderUnaccepted()
+  // (gitFolderRefusal), or being the error of the check's own git call; for a repository
   // reached by a local path the reason begins "the repository at <path>: ",
   // for a remote whose configured address carries a password "the address
   // of remote <name, quoted>: ".
@@ -144,10 +148,12 @@ base::ChildSpec userGitChild(const std::string& git, const std::string& dir, con
 // file whose times alone changed is no change either way.
 void makeReadOnlyGit(base::ChildSpec* spec);
 
-// The runner's refusal of a repository whose own configuration names a
+// The runner's refusal of a ".git" that Git does not take for a
+// repository, and of a repository whose own configuration names a
 // program, redirects a transfer or includes a file, whose Git folder links
 // out of it, or whose Git LFS objects would be kept outside it: no error
-// for a directory without ".git"; the refusals of checkGitFolderLinks,
+// for a directory without ".git"; gitFolderRefusal's, wrapping
+// ErrGitFolderUnaccepted(); the refusals of checkGitFolderLinks,
 // checkRepositoryConfigEntry and checkLFSStorage, wrapping
 // ErrUnsafeRepositoryConfig(); the error of the check's own git calls.
 base::Error checkRepositoryConfig(const base::Context& ctx, const HistoryGit& git);

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -28,6 +30,7 @@
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
+#include "tolqprotocol/git/git_folder.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/git/repo_config.h"
@@ -493,6 +496,114 @@ TEST(HistoryGit, AGitFolderThatLinksOutOfThePackageIsRefusedBeforeAnyCommand) {
   plainGit(root, {"worktree", "add", "--quiet", dir.path() + "/tree"});
   writeFile(dir.path() + "/tree/c.txt", "c\n");
   EXPECT_TRUE(runnerFor(dir.path() + "/tree").run(base::Background(), {"add", "--all", "."}).ok());
+}
+
+// The entries below dir (links not followed), each path with a file's
+// bytes: what a Git folder holds.
+std::map<std::string, std::string> entriesOf(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir))) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string& noted = out[std::filesystem::relative(e.path(), dir).string()];
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    base::Result<std::string> bytes = base::ReadFile(e.path().string());
+    noted = bytes.ok() ? *bytes : "<unreadable>";
+  }
+  return out;
+}
+
+// A ".git" Git does not take for a repository refuses every command before
+// it runs, in one line that names the folder and what mends it, wrapping
+// the sentinel; Git's own words stay out of it. Inside a repository around
+// the package, which a search from the package would reach instead, the
+// same: nothing is staged or committed there.
+TEST(HistoryGit, AGitFolderGitDoesNotTakeIsNamedWithItsMendBeforeAnyCommand) {
+  const std::string kMore =
+      " holds more than a stopped git init leaves: move it out of the package, or mend it with Git, then initialise "
+      "again";
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& git)> make;
+    std::function<std::string(const std::string& root)> words;  // what follows "<sentinel>: "
+  };
+  const Row rows[] = {
+      {"an empty folder", [](const std::string& g) { ASSERT_EQ(::mkdir(g.c_str(), 0755), 0); },
+       [](const std::string& root) {
+         return root +
+                "/.git is what a git init that stopped part-way leaves: initialise the package's history again "
+                "(zarnu-tools tolq init " +
+                base::ShellQuoted(root) + ") to finish it";
+       }},
+      {"the lock file of a killed Git",
+       [](const std::string& g) {
+         ASSERT_EQ(::mkdir(g.c_str(), 0755), 0);
+         writeFile(g + "/config.lock", "[core]\n");
+       },
+       [](const std::string& root) {
+         return "a git init that stopped part-way left " + root +
+                "/.git/config.lock: remove it once no Git runs in the package, then initialise again";
+       }},
+      {"a reference without objects",
+       [](const std::string& g) {
+         ASSERT_EQ(::mkdir(g.c_str(), 0755), 0);
+         writeFile(g + "/HEAD", "ref: refs/heads/master\n");
+         std::filesystem::create_directories(g + "/refs/heads");
+         writeFile(g + "/refs/heads/master", std::string(40, 'a') + "\n");
+       },
+       [&](const std::string& root) { return root + "/.git" + kMore; }},
+      {"a .git file naming nothing", [](const std::string& g) { writeFile(g, "gitdir: /nonexistent/repository\n"); },
+       [&](const std::string& root) { return root + "/.git" + kMore; }},
+  };
+  for (bool inside : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (inside ? ", inside a repository around the package" : ""));
+      base::ScopedTempDir dir;
+      if (inside) makeRepository(dir.path());
+      const std::string root = dir.path() + "/my story.tolq";
+      ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+      writeFile(root + "/b.txt", "b\n");
+      row.make(root + "/.git");
+      if (HasFatalFailure()) return;
+      const auto git_folder = entriesOf(root + "/.git");
+      const std::string around = inside ? plainGit(dir.path(), {"ls-files", "--stage"}) : "";
+
+      HistoryGit git = runnerFor(root);
+      const base::Error checked = checkRepositoryConfig(base::Background(), git);
+      EXPECT_EQ(checked.message(), "tolq: Git does not take the package's .git for a repository: " + row.words(root));
+      EXPECT_TRUE(base::Is(checked, ErrGitFolderUnaccepted()));
+      base::Result<std::string> add = git.run(base::Background(), {"add", "--all", "."});
+      base::Result<std::string> commit = git.runAs(base::Background(), "someone", {"commit", "--quiet", "-m", "b"});
+      base::Result<std::string> log = git.run(base::Background(), {"log", "--format=%s"});
+      base::ChildRun run;
+      base::Error isolated =
+          runIsolatedGit(base::Background(), root, {"a", "a@example.invalid", "a", "a@example.invalid"},
+                         {"status", "--porcelain"}, nullptr, &run);
+      ASSERT_FALSE(add.ok() || commit.ok() || log.ok());
+      EXPECT_EQ(add.error().message(), "tolq: git add: " + checked.message());
+      EXPECT_EQ(commit.error().message(), "tolq: git commit: " + checked.message());
+      EXPECT_EQ(log.error().message(), "tolq: git log: " + checked.message());
+      EXPECT_EQ(isolated.message(), checked.message());
+      EXPECT_EQ(run.out, "");
+      for (const base::Error& err : {add.error(), commit.error(), log.error(), isolated}) {
+        EXPECT_TRUE(base::Is(err, ErrGitFolderUnaccepted())) << err.message();
+      }
+      EXPECT_EQ(entriesOf(root + "/.git"), git_folder);
+      if (inside) {
+        EXPECT_EQ(plainGit(dir.path(), {"ls-files", "--stage"}), around);
+        EXPECT_EQ(plainGit(dir.path(), {"log", "--format=%s"}), "first\n");
+      }
+    }
+  }
+
+  // A package without a .git of its own inside a repository runs its
+  // commands in that repository, as it always did.
+  base::ScopedTempDir dir;
+  makeRepository(dir.path());
+  const std::string root = dir.path() + "/package";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  base::Result<std::string> top = runnerFor(root).run(base::Background(), {"rev-parse", "--show-toplevel"});
+  ASSERT_TRUE(top.ok()) << top.error().message();
+  EXPECT_EQ(*top, std::filesystem::canonical(dir.path()).string());
 }
 
 // Gives path new times (seconds since the epoch), its bytes kept: the index's

@@ -435,7 +435,12 @@ base::Result<StoryRestorePreview> PreviewCheckpointRestore(const base::Context& 
   base::Result<std::string> hash =
       commit.empty() ? base::Result<std::string>(base::Error::New("empty"))
                      : h->git.run(ctx, {"rev-parse", "--verify", "--quiet", "--end-of-options", commit + "^{commit}"});
-  if (!hash.ok()) return base::Errorf("%w: no commit %q in the package history", ErrCheckpointNotPinned(), commit);
+  if (!hash.ok()) {
+    // A .git Git does not take holds no commit either: its refusal names
+    // the folder and the mend.
+    if (base::Is(hash.error(), ErrGitFolderUnaccepted())) return hash.error();
+    return base::Errorf("%w: no commit %q in the package history", ErrCheckpointNotPinned(), commit);
+  }
   base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(h->root);
   if (!ledger.ok()) return ledger.error();
   base::Result<std::vector<PackageCheckpoint>> read = readCheckpoints(ctx, h->git, *ledger, *hash, 0, 1);

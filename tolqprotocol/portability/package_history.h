@@ -128,7 +128,8 @@ base::Result<std::vector<PackageCheckpoint>> ListPackageCheckpoints(const base::
 // The story restore preview of the change a commit (any revision text)
 // checkpointed. "%w: no commit %q in the package history" and "%w: <full
 // hash>" for a commit that is not restorable, both wrapping
-// ErrCheckpointNotPinned().
+// ErrCheckpointNotPinned(); the runner's refusal of a .git Git does not
+// take as it is (ErrGitFolderUnaccepted()).
 base::Result<StoryRestorePreview> PreviewCheckpointRestore(const base::Context& ctx, const std::string& path,
                                                            const std::string& commit);
 

@@ -92,14 +92,6 @@ base::Error tolqInitCmd(const std::vector<std::string>& words, const IO& io) {
   return writePretty(*io.out, InitJSON{true, *project});
 }
 
-// word as the shell reads it back: as it is when it holds only characters
-// that the shell takes literally, else quoted.
-std::string shellWord(const std::string& word) {
-  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:@%+=,-";
-  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
-  return base::ShellQuoted(word);
-}
-
 // At most three of paths, then how many more: "a and b", "a, b and c",
 // "a, b, c and 4 more".
 std::string someOf(const std::vector<std::string>& paths) {
@@ -151,7 +143,7 @@ std::string roadOut(const std::string& project, const tolq::StoryDifferences& to
         someOf(told.edited), one ? "it" : "them", puts_back);
     if (text) {
       step += base::Sprintf(", then re-import the copy%s with zarnu-tools parser parse --output %s <copy>",
-                            one ? "" : " of text.fountain", shellWord(project));
+                            one ? "" : " of text.fountain", base::ShellWord(project));
     }
     steps.push_back(std::move(step));
   } else if (!told.rewound.empty()) {
@@ -185,10 +177,10 @@ base::Error storyCommitted(const std::string& project, const std::string& root, 
   base::Result<tolq::StoryDifferences> told =
       tolq::tellStoryDifferencesLocked(base::Background(), root, session, paths);
   if (!told.ok()) return base::Errorf("%s; tell them apart: %w", differ, told.error());
-  std::string mend = "zarnu-tools tolq undo " + shellWord(project);
+  std::string mend = "zarnu-tools tolq undo " + base::ShellWord(project);
   base::Result<tolqpkg::LastCheckpointState> last = tolqpkg::LastCheckpoint(project);
   if (last.ok() && !last->commit.empty() && !last->index_holds_its_story) {
-    mend = "zarnu-tools tolq restore " + shellWord(project) + " --checkpoint " + last->commit;
+    mend = "zarnu-tools tolq restore " + base::ShellWord(project) + " --checkpoint " + last->commit;
   }
   return base::Errorf("%s; %s", differ, roadOut(project, *told, mend));
 }
