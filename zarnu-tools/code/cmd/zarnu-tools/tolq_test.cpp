@@ -5,7 +5,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
+#include "base/file_marks_testing.h"
+#include "base/tree_changes_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
 
@@ -195,6 +199,83 @@ TEST(TolqHistoryTest, InitOverWhatAStoppedInitLeaves) {
     EXPECT_EQ(s.Git(pkg, {"log", "--format=%s"}), "next\nInitial TOLQ project");
     EXPECT_EQ(s.Git(pkg, {"status", "--porcelain"}), "");
   }
+}
+
+// What a package's .git holds: every entry's path, a file's with its
+// bytes.
+std::string gitFolderOf(const std::string& pkg) {
+  std::string listed;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(pkg + "/.git")) {
+    listed += e.path().string() + (e.is_regular_file() ? "=" + ReadFile(e.path()) : "/") + "\n";
+  }
+  return listed;
+}
+
+// A package whose history was begun and whose .git was then replaced by
+// what a stopped git init leaves, or by a folder holding more: checkpoint,
+// history, undo and restore each refuse in one line that names the folder
+// and what mends it, Git's own words out of it, and leave every file of the
+// package as it was. The init the line names for the first makes a
+// repository that the history then reads.
+TEST(TolqHistoryTest, EveryHistoryCommandNamesAGitFolderGitDoesNotTakeAndItsMend) {
+  Scratch s;
+  const std::string pkg = s.ImportSample("my story.tolq");
+  ASSERT_EQ(s.Tool({"tolq", "init", pkg}).code, 0);
+  const std::string first = s.Git(pkg, {"rev-parse", "HEAD"});
+  const std::string sentinel = "tolq: Git does not take the package's .git for a repository: ";
+  const struct Folder {
+    const char* name;
+    std::function<void(const std::string& git)> make;
+    std::string words;
+  } folders[] = {
+      {"what a stopped git init leaves", [](const std::string& g) { stoppedGitInit(g, true); },
+       pkg +
+           "/.git is what a git init that stopped part-way leaves: initialise the package's history again "
+           "(zarnu-tools tolq init '" +
+           pkg + "') to finish it"},
+      {"a folder holding a reference",
+       [](const std::string& g) {
+         stoppedGitInit(g, true);
+         WriteFile(g + "/refs/heads/master", std::string(40, 'a') + "\n");
+       },
+       pkg + "/.git holds more than a stopped git init leaves: move it out of the package, or mend it with Git, "
+             "then initialise again"},
+  };
+  const struct Command {
+    std::vector<std::string> args;
+    std::string before;  // what the line says before the sentinel
+    std::string after;   // and after the refusal's words
+  } commands[] = {
+      {{"tolq", "checkpoint", pkg, "--message", "next"}, "✗ tolqCheckpointCmd: git add: git: ", ": "},
+      {{"tolq", "history", pkg}, "✗ tolqHistoryCmd: git log: gitOutput: ", ""},
+      {{"tolq", "undo", pkg}, "✗ tolqUndoCmd: git checkout: git: ", ": "},
+      {{"tolq", "restore", pkg, "--checkpoint", first},
+       "✗ tolqRestoreCmd: git checkout " + first + ": gitOutput: ",
+       ""},
+  };
+  for (const Folder& folder : folders) {
+    std::filesystem::remove_all(pkg + "/.git");
+    folder.make(pkg + "/.git");
+    const std::map<std::string, std::string> marks = base::FileMarksOf(pkg);
+    const std::string git_folder = gitFolderOf(pkg);
+    for (const Command& c : commands) {
+      SCOPED_TRACE(std::string(folder.name) + ", tolq " + c.args[1]);
+      ChildOutcome o = s.Tool(c.args);
+      EXPECT_EQ(o.code, 1);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(o.err, c.before + sentinel + folder.words + c.after + "\n");
+      EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(pkg)), std::set<std::string>());
+      EXPECT_EQ(gitFolderOf(pkg), git_folder);
+    }
+  }
+
+  std::filesystem::remove_all(pkg + "/.git");
+  stoppedGitInit(pkg + "/.git", true);
+  ChildOutcome init = s.Tool({"tolq", "init", pkg});
+  ASSERT_EQ(init.code, 0) << init.err;
+  ChildOutcome history = s.Tool({"tolq", "history", pkg});
+  ASSERT_EQ(history.code, 0) << history.err;
+  EXPECT_EQ(decode<HistoryJSON>(history.out).checkpoints.size(), 1u);
 }
 
 // Temporary files that an earlier release's writers left beside their

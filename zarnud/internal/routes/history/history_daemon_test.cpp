@@ -61,6 +61,7 @@
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/daemontest/observed_testing.h"
 #include "zarnud/internal/server/server_testing.h"
 
 namespace zarnud::cmd {
@@ -1775,6 +1776,77 @@ TEST_F(InitDaemonTest, AnInitOverWhatAStoppedGitInitLeftMakesTheRepository) {
   EXPECT_EQ(reach(more), before);
   EXPECT_FALSE(std::filesystem::exists(more + "/.git/objects"));
   EXPECT_THAT(status(more), StartsWith(R"({"data":{"git_repo":false,)"));
+}
+
+// A package whose history was begun and whose .git was then replaced by
+// what a stopped git init leaves, or by a folder holding more: its
+// checkpoint, its undo, its checkpoint list and a restore's preview answer
+// 500 GIT_ERROR in one line that names the folder and its mend (Git's own
+// words out of it), and leave the package as it was. The init the line
+// names for the first then makes a repository the next checkpoint uses.
+TEST_F(InitDaemonTest, HistoryRoutesOverAGitFolderGitDoesNotTakeNameTheFolderAndItsMend) {
+  const struct Row {
+    const char* name;
+    std::function<void(const std::string& git)> make;
+    std::function<std::string(const std::string& pkg)> words;  // what follows the sentinel's text
+  } rows[] = {
+      {"what a stopped git init leaves", [](const std::string& g) { std::filesystem::create_directory(g); },
+       [](const std::string& pkg) {
+         return pkg +
+                "/.git is what a git init that stopped part-way leaves: initialise the package's history again "
+                "(zarnu-tools tolq init " +
+                pkg + ") to finish it";
+       }},
+      {"a folder holding a reference",
+       [](const std::string& g) {
+         std::filesystem::create_directories(g + "/refs/heads");
+         writeFile(g + "/HEAD", "ref: refs/heads/master\n");
+         writeFile(g + "/refs/heads/master", std::string(40, 'a') + "\n");
+       },
+       [](const std::string& pkg) {
+         return pkg +
+                "/.git holds more than a stopped git init leaves: move it out of the package, or mend it with Git, "
+                "then initialise again";
+       }},
+  };
+  auto refusedWith = [](const server::Reply& reply, const std::string& message) {
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    EXPECT_THAT(reply.body, HasSubstr(R"("code":"GIT_ERROR")"));
+    EXPECT_EQ(member(reply.body, "message"), message) << reply.body;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string pkg = package(Kind::kFresh);
+    ASSERT_EQ(patientDo("/api/git/init", payload(pkg)).status, 200);
+    base::Result<std::string> first = gitIn(pkg, {"rev-parse", "HEAD"});
+    ASSERT_TRUE(first.ok());
+    std::filesystem::remove_all(pkg + "/.git");
+    row.make(pkg + "/.git");
+    const std::map<std::string, std::string> before = daemontest::TreeOf(pkg);
+    const std::string refusal = "tolq: Git does not take the package's .git for a repository: " + row.words(pkg);
+
+    refusedWith(patientDo("/api/git/checkpoint", payload(pkg)), "tolq: git rm: " + refusal);
+    refusedWith(patientDo("/api/git/undo", payload(pkg)),
+                "query failed: ✗ tolqUndoCmd: git checkout: git: " + refusal + ":");
+    refusedWith(d_.Do("GET", "/api/history/checkpoints?project_path=" + custody::QueryEscape(pkg)),
+                "tolq: git rev-list: " + refusal);
+    refusedWith(patientDo("/api/history/restore", R"({"project_path":)" + js(pkg) + R"(,"commit":)" +
+                                                      js(std::string(base::TrimWhiteSpace(*first))) + "}"),
+                "tolq: git rev-parse: " + refusal);
+    EXPECT_EQ(base::ChangedPaths(before, daemontest::TreeOf(pkg)), std::set<std::string>());
+  }
+
+  const std::string pkg = package(Kind::kFresh);
+  ASSERT_EQ(patientDo("/api/git/init", payload(pkg)).status, 200);
+  std::filesystem::remove_all(pkg + "/.git");
+  std::filesystem::create_directory(pkg + "/.git");
+  EXPECT_EQ(patientDo("/api/git/init", payload(pkg)).body, R"({"ok":true,"initialized":true})"
+                                                           "\n");
+  ASSERT_EQ(editInfo(pkg).status, 200);
+  server::Reply checkpoint = patientDo("/api/git/checkpoint", payload(pkg));
+  EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+  EXPECT_THAT(checkpoint.body, HasSubstr(R"("recorded":true)"));
+  EXPECT_EQ(commitCount(pkg), 2);
 }
 
 // Temporary files that an earlier release's writers left beside their
