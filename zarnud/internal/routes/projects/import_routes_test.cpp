@@ -283,18 +283,25 @@ TEST_F(ImportRoutesTest, ConcurrentImportsIntoOneTargetTakeTurns) {
   EXPECT_EQ(roots, (std::vector<std::string>{"Race 0.tolq", "Race 1.tolq", "Race 2.tolq", "Race 3.tolq"}));
 }
 
+// The bare repository dir + "/remote.git", made anew, that the history of
+// the package at root was pushed to as the library pushes it, its Git LFS
+// objects first; its folder's name gives clones the title "remote".
+std::string publishedRemote(const std::string& root, const std::string& dir) {
+  std::string bare = dir + "/remote.git";
+  std::filesystem::create_directories(bare);
+  tolq::gittest::plainGit(bare, {"init", "--quiet", "--bare"});
+  EXPECT_FALSE(tolq::SetPackageRemote(base::Background(), root, "file://" + bare));
+  EXPECT_FALSE(tolq::PushPackageHistory(base::Background(), root));
+  return bare;
+}
+
 // A bare repository below the test's folder that a package's history was
 // pushed to; its folder's name gives clones the title "remote".
 std::string pushedRemote(const std::string& dir) {
   drafttest::TwoScenePackage pkg;
   EXPECT_TRUE(pkg.import().ok());
   EXPECT_TRUE(tolq::InitPackageHistory(base::Background(), pkg.root(), "ana").ok());
-  std::string bare = dir + "/remote.git";
-  std::filesystem::create_directories(bare);
-  tolq::gittest::plainGit(bare, {"init", "--quiet", "--bare"});
-  EXPECT_FALSE(tolq::SetPackageRemote(base::Background(), pkg.root(), "file://" + bare));
-  EXPECT_FALSE(tolq::PushPackageHistory(base::Background(), pkg.root()));
-  return bare;
+  return publishedRemote(pkg.root(), dir);
 }
 
 // The clone route's refusal of a target where something is.
@@ -436,9 +443,12 @@ TEST_F(ImportRoutesTest, ACloneWhoseTreeHoldsALinkWhereThePackageWritesIsRefused
   drafttest::TwoScenePackage pkg;
   ASSERT_TRUE(pkg.import().ok());
   ASSERT_TRUE(tolq::InitPackageHistory(base::Background(), pkg.root(), "ana").ok());
-  const std::string bare = dir_.path() + "/remote.git";
-  std::filesystem::create_directories(bare);
-  tolq::gittest::plainGit(bare, {"init", "--quiet", "--bare"});
+  // The remote gets the history's Git LFS objects from the library's push.
+  // The plain pushes of the cases below may carry commits only: plain git
+  // sends LFS objects through the pre-push hook alone, which Git LFS writes
+  // into the repository only once a plain git has run its filter (on a file
+  // whose times left its index entry in doubt).
+  const std::string bare = publishedRemote(pkg.root(), dir_.path());
   const std::string base(base::TrimWhiteSpace(tolq::gittest::plainGit(pkg.root(), {"rev-parse", "HEAD"})));
   const std::string outside = dir_.path() + "/outside";
   std::filesystem::create_directories(outside);
@@ -460,8 +470,7 @@ TEST_F(ImportRoutesTest, ACloneWhoseTreeHoldsALinkWhereThePackageWritesIsRefused
     std::filesystem::create_directory_symlink(outside, link);
     tolq::gittest::plainGit(pkg.root(), {"add", "--force", "--", c.link});
     tolq::gittest::plainGit(pkg.root(), {"commit", "--quiet", "-m", "link"});
-    tolq::gittest::plainGit(pkg.root(), {"push", "--quiet", "--force", "file://" + bare, "HEAD:refs/heads/main"});
-    tolq::gittest::plainGit(bare, {"symbolic-ref", "HEAD", "refs/heads/main"});
+    tolq::gittest::plainGit(pkg.root(), {"push", "--quiet", "--force", "origin", "HEAD"});
     const std::string target = root_ + "/new/copy.tolq";
     server::Reply reply =
         srv->Do("POST", c.route, R"({"repo_url":"file://)" + bare + R"(","target_path":)" + JSONText(target) + "}");
