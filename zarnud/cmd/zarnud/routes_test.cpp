@@ -22,6 +22,7 @@
 #include "base/child.h"
 #include "base/encoding.h"
 #include "base/fileio.h"
+#include "base/fixed_ports_testing.h"
 #include "base/shell_quote.h"
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
@@ -712,6 +713,12 @@ std::string filledIn(std::string text, const std::map<std::string, std::string>&
 // the same order; a copy where the far spelling's text, cleaned, would
 // lead is left as it was.
 TEST(RoutesDaemonTest, EveryWritingRouteAnswersASpellingOfThePackageAsItsPlainPath) {
+  // Every answer of the project's provider settings lists the local model
+  // servers' models as the daemon finds them on their fixed ports, and the
+  // daemon's model-list refresher asks them from its start on: the lock,
+  // taken before the daemon starts, keeps the tests' stand-ins off those
+  // ports, so that every spelling finds them closed alike.
+  base::FixedPortsLock ports;
   daemontest::Daemon d;
   std::filesystem::create_directories(d.zarnu_dir());
   std::ofstream(d.zarnu_dir() + "/config.json")
