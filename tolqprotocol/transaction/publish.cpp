@@ -231,6 +231,15 @@ base::Result<std::vector<ObservedStoryFile>> observeStoryPaths(const base::Conte
   return seen;
 }
 
+std::vector<StandingStoryFile> standingStoryFiles(const std::vector<std::string>& paths,
+                                                  const std::vector<ObservedStoryFile>& seen) {
+  std::vector<StandingStoryFile> standing;
+  for (size_t i = 0; i < paths.size() && i < seen.size(); ++i) {
+    if (seen[i].present && !seen[i].invalid) standing.push_back({paths[i], seen[i].digest, seen[i].size});
+  }
+  return standing;
+}
+
 base::Result<std::vector<std::string>> changedStorySnapshotPaths(const base::Context& ctx, SnapshotReader& reader,
                                                                  const std::vector<std::string>& paths,
                                                                  const SnapshotIndex& base,

@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "tolqprotocol/history/package_reader.h"
+#include "tolqprotocol/history/snapshot_committed.h"
 #include "tolqprotocol/history/snapshot_manifest.h"
 #include "tolqprotocol/transaction/staged_ahead.h"
 #include "tolqprotocol/transaction/txn_files.h"
@@ -52,6 +53,12 @@ std::vector<std::string> unionOfSnapshotPaths(const SnapshotIndex& a, const Snap
 // the first observation error in path order, or the context's error.
 base::Result<std::vector<ObservedStoryFile>> observeStoryPaths(const base::Context& ctx, SnapshotReader& reader,
                                                                const std::vector<std::string>& paths);
+
+// The files that stand at paths as observeStoryPaths saw them (seen, by
+// position), in their order, with their digests and sizes: a path with no
+// file, or whose observation is invalid, is left out.
+std::vector<StandingStoryFile> standingStoryFiles(const std::vector<std::string>& paths,
+                                                  const std::vector<ObservedStoryFile>& seen);
 
 // The paths to rewrite: those that do not match the target. A path that
 // matches neither base nor target is a StoryDataConflict naming it.

@@ -22,13 +22,8 @@ base::Result<StoryDifferences> tellStoryDifferencesLocked(const base::Context& c
   SnapshotReader reader(root);
   base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, paths);
   if (!seen.ok()) return seen.error();
-  std::vector<StandingStoryFile> standing;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const ObservedStoryFile& o = (*seen)[i];
-    if (o.present && !o.invalid) standing.push_back({paths[i], o.digest, o.size});
-  }
   base::Result<std::vector<std::string>> committed =
-      snapshotCommittedLocked(ctx, root, session, std::move(standing), LedgerSnapshotReference{});
+      snapshotCommittedLocked(ctx, root, session, standingStoryFiles(paths, *seen), LedgerSnapshotReference{});
   if (!committed.ok()) return committed.error();
   const std::set<std::string> held(committed->begin(), committed->end());
   StoryDifferences d;

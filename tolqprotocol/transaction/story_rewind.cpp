@@ -331,12 +331,7 @@ base::Result<std::vector<std::string>> leftBehindLocked(const base::Context& ctx
   SnapshotReader reader(root);
   base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, lacked);
   if (!seen.ok()) return seen.error();
-  std::vector<StandingStoryFile> left;
-  for (size_t i = 0; i < lacked.size(); ++i) {
-    const ObservedStoryFile& o = (*seen)[i];
-    if (o.present && !o.invalid) left.push_back({lacked[i], o.digest, o.size});
-  }
-  return snapshotCommittedLocked(ctx, root, session, std::move(left), undone);
+  return snapshotCommittedLocked(ctx, root, session, standingStoryFiles(lacked, *seen), undone);
 }
 
 // The snapshot index of the ledger's last change as it now stands; none
