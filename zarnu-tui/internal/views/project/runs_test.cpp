@@ -126,6 +126,56 @@ TEST_F(ProjectRunsTest, CharacterRunsReadOnceAndWaitBehindTheGate) {
   EXPECT_EQ(story_.calls, (std::vector<std::string>{"AnalyzeCharacter c0", "QueryCharacterAnalysis c0"}));
 }
 
+// A read of the item that answers while the item's own run goes on (the
+// pane's read, started as it opened, or the poll's) leaves it "analyzing",
+// in the state and on the pane, whatever the read found; the run's end
+// then decides.
+TEST_F(ProjectRunsTest, AReadAnsweringDuringTheItemsRunKeepsItAnalyzing) {
+  struct Answer {
+    const char* name;
+    bool not_found, empty;
+    const char* err;
+  };
+  const Answer answers[] = {
+      {"not found", true, false, ""},
+      {"no content", false, true, ""},
+      {"a failed read", false, false, "permission denied"},
+  };
+  for (const char* section : {"s", "c", "l"}) {
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(std::string(section) + ", " + a.name);
+      std::unique_ptr<Model> m = booted();
+      d_->Feed(AnalysisIndexLoadedMsg{IndexOf(story_.scenes), {}});  // opens the gates
+      d_->Key(section);
+      d_->DeliverAll();
+      d_->Key("tab");
+      d_->Key("enter");
+      d_->DeliverAll();
+      d_->Key("a");
+      const base::Error err = *a.err ? base::Error::New(a.err) : base::Error();
+      std::string_view state;
+      if (*section == 's') {
+        std::optional<domain::SceneAnalysis> got;
+        if (a.empty) got = sceneAnalysis("  ");
+        d_->Feed(SceneAnalysisLoadedMsg{"s0", got, a.not_found, err});
+        state = m->sceneProcessState("s0");
+      } else if (*section == 'c') {
+        std::optional<domain::CharacterAnalysis> got;
+        if (a.empty) got = domain::CharacterAnalysis();
+        d_->Feed(CharacterAnalysisLoadedMsg{"c0", got, a.not_found, err});
+        state = m->characterProcessState("c0");
+      } else {
+        std::optional<domain::LocationAnalysis> got;
+        if (a.empty) got = domain::LocationAnalysis();
+        d_->Feed(LocationAnalysisLoadedMsg{"l0", got, a.not_found, err});
+        state = m->locationProcessState("l0");
+      }
+      EXPECT_EQ(state, kAnalyzing);
+      EXPECT_NE(m->detail().content.find("ANALYZING"), std::string::npos) << m->detail().content;
+    }
+  }
+}
+
 TEST_F(ProjectRunsTest, BulkRunsAndTheIngest) {
   struct Case {
     const char* key;

@@ -76,6 +76,15 @@ loop::Cmd refreshVisible(const std::vector<Row>& rows, const EntityStates<A>& st
   return loop::Batch(std::move(cmds));
 }
 
+// Whether the item's own analysis runs now. A read started before the run
+// (the pane's, the poll's) may answer meanwhile; it keeps the item at
+// "analyzing", since only the run's end says what the item is then.
+template <class A>
+bool analysisRuns(const EntityStates<A>& st, const std::string& id) {
+  auto it = st.state.find(id);
+  return it != st.state.end() && it->second == kAnalyzing;
+}
+
 // A character or location read: the transitions of the state machine.
 template <class A, class Has, class Forget>
 void applyGatedRead(EntityStates<A>& st, const std::string& id, const std::optional<A>& analysis, bool not_found,
@@ -259,6 +268,7 @@ void Model::handleSceneAnalysisLoaded(const SceneAnalysisLoadedMsg& m) {
     finishDetailLoadStep();
     detail_.analysis_loading = false;
   }
+  const bool running = analysisRuns(st, id);
   if (m.not_found) {
     st.analysis.erase(id);
     st.indexed.erase(id);
@@ -270,6 +280,7 @@ void Model::handleSceneAnalysisLoaded(const SceneAnalysisLoadedMsg& m) {
       st.indexed.erase(id);
       st.state[id] = std::string(kPending);
       st.err.erase(id);
+      if (running) st.state[id] = std::string(kAnalyzing);
       return;
     }
     st.analysis[id] = *m.analysis;
@@ -279,6 +290,7 @@ void Model::handleSceneAnalysisLoaded(const SceneAnalysisLoadedMsg& m) {
   } else if (m.err) {
     recordFailure(st, id, m.err);
   }
+  if (running) st.state[id] = std::string(kAnalyzing);
   if (shown) {
     if (!m.not_found) detail_.err = m.err;
     if (auto it = st.err.find(id); it != st.err.end()) runs_.analyze_err = base::Error::New(it->second);
@@ -307,13 +319,15 @@ void Model::handleCharacterAnalysisLoaded(const CharacterAnalysisLoadedMsg& m) {
     finishDetailLoadStep();
     detail_.analysis_loading = false;
   }
+  const bool running = analysisRuns(character_states_, id);
   bool done = false;
   applyGatedRead(
       character_states_, id, m.analysis, m.not_found, m.err,
       [](const domain::CharacterAnalysis* a) { return hasCharacterAnalysisContent(a); },
       [this](const std::string& forget) { forgetCharacterAnalysis(forget); }, &done);
-  if (done) return;
   if (!m.not_found && m.err) recordFailure(character_states_, id, m.err);
+  if (running) character_states_.state[id] = std::string(kAnalyzing);
+  if (done) return;
   if (shown) {
     if (auto it = character_states_.err.find(id); it != character_states_.err.end()) {
       runs_.character_analyze_err = base::Error::New(it->second);
@@ -329,13 +343,15 @@ void Model::handleLocationAnalysisLoaded(const LocationAnalysisLoadedMsg& m) {
     finishDetailLoadStep();
     detail_.analysis_loading = false;
   }
+  const bool running = analysisRuns(location_states_, id);
   bool done = false;
   applyGatedRead(
       location_states_, id, m.analysis, m.not_found, m.err,
       [](const domain::LocationAnalysis* a) { return hasLocationAnalysisContent(a); },
       [this](const std::string& forget) { forgetLocationAnalysis(forget); }, &done);
-  if (done) return;
   if (!m.not_found && m.err) recordFailure(location_states_, id, m.err);
+  if (running) location_states_.state[id] = std::string(kAnalyzing);
+  if (done) return;
   if (shown) {
     if (auto it = location_states_.err.find(id); it != location_states_.err.end()) {
       runs_.location_analyze_err = base::Error::New(it->second);
