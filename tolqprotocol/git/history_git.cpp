@@ -469,13 +469,19 @@ base::Result<std::string> HistoryGit::runRemote(const base::Context& ctx, const 
   return exec(ctx, "tolq", true, args);
 }
 
-std::vector<std::string_view> gitEntriesZ(std::string_view output) {
-  std::vector<std::string_view> entries;
+std::vector<std::string_view> gitFieldsZ(std::string_view output) {
+  std::vector<std::string_view> fields;
   while (!output.empty()) {
     const size_t end = output.find('\0');
-    if (end != 0) entries.push_back(output.substr(0, end));
+    fields.push_back(output.substr(0, end));
     output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
   }
+  return fields;
+}
+
+std::vector<std::string_view> gitEntriesZ(std::string_view output) {
+  std::vector<std::string_view> entries = gitFieldsZ(output);
+  std::erase(entries, std::string_view());
   return entries;
 }
 

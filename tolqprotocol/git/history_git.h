@@ -158,9 +158,13 @@ void makeReadOnlyGit(base::ChildSpec* spec);
 // ErrUnsafeRepositoryConfig(); the error of the check's own git calls.
 base::Error checkRepositoryConfig(const base::Context& ctx, const HistoryGit& git);
 
-// The entries of output that Git wrote with "-z", each ended by a NUL
-// (the last one's NUL may be missing); empty ones are left out. Each views
-// output.
+// The fields of output that Git wrote with "-z", each ended by a NUL (the
+// last one's NUL may be missing), empty ones kept: for listings whose
+// fields come in fixed groups, where a value may be empty (check-attr's
+// "<path>\0<attribute>\0<value>\0"). Each views output.
+std::vector<std::string_view> gitFieldsZ(std::string_view output);
+
+// gitFieldsZ's fields with the empty ones left out: for listings of paths.
 std::vector<std::string_view> gitEntriesZ(std::string_view output);
 
 // Finds "git" and then "git-lfs" on PATH (each lookup made anew) and makes

@@ -139,6 +139,41 @@ TEST(HistoryGit, FixedSwitchesIdentityAndOutput) {
   EXPECT_EQ(*who, "Ada||tolq||first");
 }
 
+// Git's "-z" output split two ways: into its fields, an empty one kept
+// where Git wrote one (an attribute set to nothing), so that fields in
+// fixed groups stay in step; and into its entries, empty ones dropped.
+TEST(HistoryGit, NulSeparatedOutputSplitsIntoFieldsAndEntries) {
+  using Views = std::vector<std::string_view>;
+  const struct {
+    std::string_view output;
+    Views fields, entries;
+  } cases[] = {
+      {"", {}, {}},
+      {std::string_view("a\0", 2), {"a"}, {"a"}},
+      {"a", {"a"}, {"a"}},
+      {std::string_view("a\0\0b", 4), {"a", "", "b"}, {"a", "b"}},
+      {std::string_view("\0a\0", 3), {"", "a"}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gitFieldsZ(c.output), c.fields) << c.output.size();
+    EXPECT_EQ(gitEntriesZ(c.output), c.entries) << c.output.size();
+  }
+
+  // check-attr's triples stay in step past a path whose filter is empty.
+  base::ScopedTempDir dir;
+  makeRepository(dir.path());
+  writeFile(dir.path() + "/.gitattributes", "a.txt filter=\nb.bin filter=lfs\n");
+  base::ChildSpec spec;
+  spec.argv = {"git", "-C", dir.path(), "check-attr", "-z", "filter", "--", "a.txt", "b.bin"};
+  base::ChildRun run;
+  ASSERT_FALSE(base::RunChild(base::Background(), spec, &run)) << run.err_tail;
+  const Views fields = gitFieldsZ(run.out);
+  ASSERT_EQ(fields.size(), 6u);
+  EXPECT_EQ(fields[2], "");
+  EXPECT_EQ(fields[3], "b.bin");
+  EXPECT_EQ(fields[5], "lfs");
+}
+
 TEST(HistoryGit, FailureNamesTheCommandTheRunErrorAndGitsErrorStream) {
   base::ScopedTempDir dir;
   HistoryGit git = runnerFor(dir.path());

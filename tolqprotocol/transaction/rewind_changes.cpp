@@ -228,7 +228,7 @@ base::Result<std::set<std::string>> lfsFiltered(const base::Context& ctx, const 
   base::Result<std::string> said = askGitOf(ctx, git, {"check-attr", "-z", "--stdin", "filter"}, paths, '\0');
   if (!said.ok()) return said.error();
   // "<path>\0filter\0<value>\0" for each path.
-  const std::vector<std::string_view> fields = gitEntriesZ(*said);
+  const std::vector<std::string_view> fields = gitFieldsZ(*said);
   for (size_t i = 0; i + 2 < fields.size(); i += 3) {
     if (fields[i + 2] == "lfs") out.insert(std::string(fields[i]));
   }
