@@ -456,6 +456,17 @@ TEST(HistoryGit, NoCommandLooksIntoASubmodule) {
   }
 }
 
+// A link's target for the entry at rel below the package's Git folder:
+// the entry, moved outside under its last name.
+std::function<std::string(const std::string&, const std::string&)> movedOut(const std::string& rel) {
+  return [rel](const std::string& root, const std::string& outside) {
+    const std::string moved = outside + "/" + std::filesystem::path(rel).filename().string();
+    std::filesystem::create_directories(root + "/.git/objects/info");
+    EXPECT_EQ(::rename((root + "/.git/" + rel).c_str(), moved.c_str()), 0) << rel;
+    return moved;
+  };
+}
+
 TEST(HistoryGit, AGitFolderThatLinksOutOfThePackageIsRefusedBeforeAnyCommand) {
   struct Case {
     const char* entry;
@@ -472,6 +483,12 @@ TEST(HistoryGit, AGitFolderThatLinksOutOfThePackageIsRefusedBeforeAnyCommand) {
       {"info", true, nullptr},
       {"COMMIT_EDITMSG", true, nullptr},
       {"modules", true, [](const std::string&, const std::string& outside) { return outside + "/does-not-exist-yet"; }},
+      // Below the Git folder's entries, where Git writes a file by its name.
+      {"logs/HEAD", true, movedOut("logs/HEAD")},
+      {"refs/heads", true, movedOut("refs/heads")},
+      {"objects/info", true, movedOut("objects/info")},
+      // An entry Git makes when it needs it (an automatic gc's pid file).
+      {"gc.pid", true, [](const std::string&, const std::string& outside) { return outside + "/does-not-exist-yet"; }},
       {"objects", false,
        [](const std::string& root, const std::string&) {
          EXPECT_EQ(::rename((root + "/.git/objects").c_str(), (root + "/shared-objects").c_str()), 0);
