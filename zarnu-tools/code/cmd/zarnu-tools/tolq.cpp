@@ -105,10 +105,11 @@ std::string someOf(const std::vector<std::string>& paths) {
   return named;
 }
 
-// Where paths (each below a folder of the package) lie: "story/" when they
-// all lie below story/, "the package" when below several folders.
+// Where paths lie: "story/" when they all lie below story/, "the package"
+// when below several folders or when one lies at the package's top.
 std::string folderOf(const std::vector<std::string>& paths) {
   const std::string top = paths.front().substr(0, paths.front().find('/') + 1);
+  if (top.empty()) return "the package";
   for (const std::string& p : paths) {
     if (!p.starts_with(top)) return "the package";
   }

@@ -175,7 +175,12 @@ base::Error tolqCloneCmd(const std::vector<std::string>& words, const IO& io) {
   if (*cloned == gitplane::CloneOutcome::kEmptyRemote) {
     writeLine(*io.out, "  remote is empty — initialising locally and registering remote");
     std::filesystem::remove_all(*target, ec);  // what the clone of nothing left
-    if (base::Error err = initEmptyClone(*target, url)) return base::Errorf("init empty clone: %w", err);
+    if (base::Error err = initEmptyClone(*target, url)) {
+      // The target was absent before: all there is this command's.
+      std::filesystem::remove_all(*target, ec);
+      base::RemoveMadeFolders(made);
+      return base::Errorf("init empty clone: %w", err);
+    }
   }
   if (base::Error err = stampStorageBlock(*target, parsed->base, parsed->owner, parsed->repo)) {
     (void)io.err->Write(base::Sprintf("warning: clone OK but info.json not stamped: %v\n", err));
