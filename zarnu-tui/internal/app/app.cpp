@@ -158,6 +158,7 @@ void App::Stop() {
   for (auto& [route, slot] : slots_) {
     if (slot.screen != nullptr) slot.screen->Stop();
   }
+  runs_.second();
 }
 
 Cmd App::Update(const Msg& msg) {
@@ -321,6 +322,8 @@ base::Result<bool> App::MarkWelcomed(const base::Context& ctx) {
 domain::Backend& App::GetBackend() { return *backend_; }
 
 domain::PackageInspector& App::GetPackageInspector() { return *backend_; }
+
+base::Context App::RunContext() { return runs_.first; }
 
 std::string App::GetProjectsDir() { return projects_dir_; }
 

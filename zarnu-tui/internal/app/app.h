@@ -28,8 +28,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "zarnu-tui/internal/app/services.h"
 #include "zarnu-tui/internal/backend/backend.h"
@@ -88,7 +90,8 @@ class App final : public loop::Model,
   loop::Cmd Init() override;
   loop::Cmd Update(const loop::Msg& msg) override;
   std::string View() override;
-  // Stops every screen it holds.
+  // Stops every screen it holds, and ends the runs of the screens it
+  // replaced (RunContext).
   void Stop() override;
 
   // The navigation state.
@@ -106,6 +109,7 @@ class App final : public loop::Model,
   base::Result<bool> MarkWelcomed(const base::Context& ctx) override;
   domain::Backend& GetBackend() override;
   domain::PackageInspector& GetPackageInspector() override;
+  base::Context RunContext() override;
   std::string GetProjectsDir() override;
   base::Result<std::vector<domain::Project>> GetProjects(const base::Context& ctx) override;
   std::vector<std::string> GetActivityHistory() override;
@@ -155,6 +159,9 @@ class App final : public loop::Model,
   ScreenMakers makers_;
 
   store::AppState state_;
+  // Ended by Stop: what every screen's runs derive from; made before the
+  // screens and gone after them.
+  std::pair<base::Context, base::CancelFunc> runs_ = base::WithCancel(base::Background());
   std::map<std::string, Slot> slots_;
   uint64_t next_id_ = 1;
 };

@@ -81,6 +81,10 @@ class ProjectServices {
   virtual domain::Backend& GetBackend() = 0;
   virtual domain::Config GetConfig() = 0;
   virtual domain::PackageInspector& GetPackageInspector() = 0;
+  // The context the project screen's runs derive from: it ends when the
+  // program quits, so that a run of a screen left and since replaced ends
+  // with the program too. Background unless the shell says otherwise.
+  virtual base::Context RunContext() { return base::Background(); }
 };
 
 }  // namespace tui::app

@@ -19,7 +19,7 @@ Model::Model(app::ProjectServices& services, domain::Project project)
     : services_(services), project_(std::move(project)), clock_([] { return std::chrono::system_clock::now(); }) {
   detail_.spinner = detail_.spinner.WithStyle(kSpinnerStyle);
   boot_.spinner = boot_.spinner.WithStyle(kSpinnerStyle);
-  std::tie(ctx_, cancel_) = base::WithCancel(base::Background());
+  std::tie(ctx_, cancel_) = base::WithCancel(services_.RunContext());
 }
 
 Model::~Model() { stopProjectWatcher(); }

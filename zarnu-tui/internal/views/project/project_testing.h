@@ -61,6 +61,8 @@ class FakeStory : public app::ProjectServices, public domain::Backend, public do
   std::vector<std::string> calls;
   // The context of each call, in the same order.
   std::vector<base::Context> contexts;
+  // What RunContext answers: the context the screen's runs derive from.
+  base::Context run_context = base::Background();
   void ClearCalls() {
     calls.clear();
     contexts.clear();
@@ -80,6 +82,7 @@ class FakeStory : public app::ProjectServices, public domain::Backend, public do
   base::Result<std::optional<domain::LocationAnalysis>> AnalyzeLocation(const base::Context&, const std::string& path,
                                                                         const std::string& id) override;
   base::Error AnalyzeScene(const base::Context&, const std::string& path, const std::string& id) override;
+  base::Context RunContext() override { return run_context; }
   std::string GetCLIPath() override { return "zarnu-tools"; }
   base::Error IngestGraph(const base::Context&, const std::string& path) override;
   base::Error ParseScreenplay(const base::Context&, const std::string&, const std::string&,

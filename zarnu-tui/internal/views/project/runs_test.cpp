@@ -176,6 +176,24 @@ TEST_F(ProjectRunsTest, AReadAnsweringDuringTheItemsRunKeepsItAnalyzing) {
   }
 }
 
+// A screen left and replaced keeps its runs going (its end cancels
+// nothing), and they end with the context the shell gives the screens,
+// which the program's quit ends.
+TEST_F(ProjectRunsTest, TheRunsOfAReplacedScreenEndWithTheShellsContext) {
+  auto [shell, quit] = base::WithCancel(base::Background());
+  story_.run_context = shell;
+  std::unique_ptr<Model> m = booted();
+  d_->Key("tab");
+  d_->Key("a");
+  ASSERT_EQ(story_.calls, std::vector<std::string>{"AnalyzeScene s0"});
+  const base::Context run = story_.contexts.back();
+  d_.reset();
+  m.reset();
+  EXPECT_FALSE(run.Done()) << "leaving the screen cancels nothing";
+  quit();
+  EXPECT_TRUE(run.Done());
+}
+
 TEST_F(ProjectRunsTest, BulkRunsAndTheIngest) {
   struct Case {
     const char* key;
