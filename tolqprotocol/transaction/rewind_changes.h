@@ -136,7 +136,7 @@ struct HistoryRewind {
 // something other than a regular file; where the real bytes of a file to
 // write are not on hand, the not-fetched error (notFetched, for a Git LFS
 // object not downloaded) or "tolq: history file <path> is missing, and
-// neither Git nor its Git LFS store holds the bytes its name gives: ...",
+// neither Git nor its Git LFS store holds its bytes: ...",
 // and for a file to mend "tolq: history file <path> holds bytes that do
 // not hash to its name, and neither Git nor its Git LFS store holds the
 // right ones: ...", each naming the path and what to do.

@@ -13,11 +13,9 @@ namespace tolq {
 base::Result<StoryDifferences> tellStoryDifferencesLocked(const base::Context& ctx, const std::string& root,
                                                           StoryReadSession* session,
                                                           const std::vector<std::string>& paths) {
-  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
-  if (!ledger.ok()) return ledger.error();
-  LedgerSnapshotReference head;
-  if (*ledger && !(*ledger)->changes.empty()) head = (*ledger)->changes.back().snapshot;
-  base::Result<SnapshotIndex> index = readSnapshotIndexLocked(ctx, root, session, head.path, head.digest);
+  base::Result<LedgerSnapshotReference> head = recoveryLedgerHead(root);
+  if (!head.ok()) return head.error();
+  base::Result<SnapshotIndex> index = readSnapshotIndexLocked(ctx, root, session, head->path, head->digest);
   if (!index.ok()) return index.error();
   SnapshotReader reader(root);
   base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, paths);

@@ -310,9 +310,8 @@ base::Error commandError(const StoryRewind& rewind, const base::Error& err) {
 // The reference of the snapshot the ledger's last change names, or an
 // empty one: no ledger, no change, or a ledger that cannot be read.
 LedgerSnapshotReference committedHead(const std::string& root) {
-  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
-  if (!ledger.ok() || !*ledger || (*ledger)->changes.empty()) return LedgerSnapshotReference{};
-  return (*ledger)->changes.back().snapshot;
+  base::Result<LedgerSnapshotReference> head = recoveryLedgerHead(root);
+  return head.ok() ? *head : LedgerSnapshotReference{};
 }
 
 // The served files the restored snapshot lacks that still hold the bytes a

@@ -355,6 +355,13 @@ base::Result<std::optional<Ledger>> readRecoveryLedger(const std::string& root) 
   return std::optional<Ledger>(std::move(ledger));
 }
 
+base::Result<LedgerSnapshotReference> recoveryLedgerHead(const std::string& root) {
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  if (!ledger.ok()) return ledger.error();
+  if (!*ledger || (*ledger)->changes.empty()) return LedgerSnapshotReference{};
+  return (*ledger)->changes.back().snapshot;
+}
+
 base::Error removeStoryTransactionIntent(const std::string& root, std::string_view change_id) {
   base::Result<std::string> path = storyTransactionIntentPath(root, change_id);
   if (!path.ok()) return path.error();

@@ -190,6 +190,11 @@ base::Error restoreStagedStoryFile(const std::string& root, std::string_view rel
 // transaction needs a v3 ledger" and Validate's error otherwise.
 base::Result<std::optional<Ledger>> readRecoveryLedger(const std::string& root);
 
+// The reference of the snapshot the last change of readRecoveryLedger's
+// ledger names; an empty one when there is no ledger or no change.
+// Errors: readRecoveryLedger's.
+base::Result<LedgerSnapshotReference> recoveryLedgerHead(const std::string& root);
+
 // Removes the resolved intent of change_id: syncs the package root, counts
 // an intent removal, removes the file ("tolq: remove resolved story intent:
 // %w", an absent file included) and syncs history/transactions.
