@@ -142,7 +142,8 @@ void Watcher::followBelow(const std::string& root) {
     }
   };
   push(root);
-  while (!pending.empty()) {
+  // A close ends the walk: what is left would never be delivered.
+  while (!pending.empty() && !closed_) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
     base::Error err;
@@ -229,7 +230,10 @@ bool Watcher::deliver(const char* buf, size_t n) {
           std::lock_guard<std::mutex> lock(mu_);
           for (const auto& [wd, dir] : dirs_) watched.push_back(dir);
         }
-        for (const std::string& dir : watched) followBelow(dir);
+        for (const std::string& dir : watched) {
+          if (closed_) break;
+          followBelow(dir);
+        }
       }
     } else {
       std::string dir;

@@ -278,9 +278,8 @@ void Model::handleSceneAnalysisLoaded(const SceneAnalysisLoadedMsg& m) {
     if (!hasSceneAnalysisContent(&*m.analysis)) {
       st.analysis.erase(id);
       st.indexed.erase(id);
-      st.state[id] = std::string(kPending);
+      st.state[id] = std::string(running ? kAnalyzing : kPending);
       st.err.erase(id);
-      if (running) st.state[id] = std::string(kAnalyzing);
       return;
     }
     st.analysis[id] = *m.analysis;
