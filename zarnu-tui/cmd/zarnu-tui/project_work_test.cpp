@@ -4,7 +4,8 @@
 // runs followed to their documents, the file watch that brings an analysis
 // written by another program onto the screen (the tool's, before the first
 // analysis and after it; a run accepted by the stand-in daemon; one that
-// the built zarnud carries out), and a quit while a run or a read is held.
+// the built zarnud carries out), and a quit while a run, a read of the
+// package or a read from the daemon is held.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -416,6 +417,47 @@ TEST_F(ProjectWorkTest, AQuitDuringAHeldReadEndsZero) {
     if (!released) ::close(held);
     std::filesystem::remove_all(package);
   }
+}
+
+// A quit while the daemon holds a character's analysis read ends that read
+// and nothing more: the read is no failure of zarnud, so no fallback is
+// warned of, and no tool run starts after the quit (none of the tool's
+// analysis reads at all); the program ends 0.
+TEST_F(ProjectWorkTest, AQuitDuringADaemonReadStartsNoToolRun) {
+  const std::string package = import();
+  zarnud::FakeDaemon daemon(home_.path());
+  daemon.Route("GET /api/health", 200, R"({"ok":true})");
+  daemon.Route("GET /api/welcome/status", 200, R"({"ok":true,"data":{"welcomed_at":"2026-12-28T00:00:00Z"}})");
+  daemon.Route("GET /api/projects/", 200,
+               R"([{"title":"Kestrel","path":")" + package + R"(","scene_count":26,"parsed":true,"ingested":true}])");
+  daemon.Route("GET /api/dashboard/detail", 200, R"({"analysis": null})", 600000);  // held past the test
+  const std::string bin = home_.path() + "/bin", ran = home_.path() + "/tool.log";
+  writeHoldingWrapper(bin, "echo \"$*\" >> '" + ran + "'; false", go_, false);
+  std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), dir_.path() + "/projects", bin, 120, 40, false);
+  open(*tmux);
+  tmux->SendKeys({"c"});
+  ASSERT_TRUE(tmux->WaitFor("Showing 1-"));
+  tmux->SendKeys({"Tab", "Enter"});
+  ASSERT_TRUE(waitUntil(*tmux, [&](const std::string&) {
+    for (const zarnud::FakeRequest& r : daemon.Requests()) {
+      if (r.path == "/api/dashboard/detail" && r.query.find("section=characters") != std::string::npos) return true;
+    }
+    return false;
+  })) << "the pane's read reaches the daemon";
+  tmux->Keep("read-held");
+  tmux->SendKeys({"q"});
+  EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+
+  base::Result<std::string> log = base::ReadFile(home_.path() + "/.zarnu/logs/zarnu-tui.log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_NE(log->find("zarnud backend: connected"), std::string::npos) << *log;
+  const size_t quit = log->find("quit requested");
+  ASSERT_NE(quit, std::string::npos) << *log;
+  EXPECT_EQ(log->find("zarnud call failed"), std::string::npos) << *log;
+  EXPECT_EQ(log->find("zarnu-tools cmd start", quit), std::string::npos) << *log;
+  base::Result<std::string> runs = base::ReadFile(ran);
+  const std::string tool_runs = runs.ok() ? *runs : "";
+  EXPECT_EQ(tool_runs.find("query-analysis"), std::string::npos) << tool_runs;
 }
 
 // A short script of scenes scenes, each in a room of its own with one line

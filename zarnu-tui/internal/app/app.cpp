@@ -154,7 +154,11 @@ Cmd App::Init() {
   return tag(it->second.id, it->second.screen->Init());
 }
 
-void App::Stop() {
+void App::Stop() { stopScreens(); }
+
+void App::stopScreens() {
+  if (screens_stopped_) return;
+  screens_stopped_ = true;
   for (auto& [route, slot] : slots_) {
     if (slot.screen != nullptr) slot.screen->Stop();
   }
@@ -162,6 +166,7 @@ void App::Stop() {
 }
 
 Cmd App::Update(const Msg& msg) {
+  if (screens_stopped_) return Cmd();  // after the quit: nothing more reaches a screen
   if (const auto* addressed = std::any_cast<ScreenMsg>(&msg)) return deliver(addressed->screen, addressed->msg);
   return dispatch(msg);
 }
@@ -214,6 +219,9 @@ Cmd App::arrive(bool init) {
 Cmd App::quit(const std::string& key) {
   activity::Info("quit requested", {{"key", key}, {"view", state_.route}});
   state_ = store::Reduce(state_, store::QuitAction{});
+  // The screens' reads and runs end now, not once the loop has drained the
+  // messages queued before the quit (each of which could start another).
+  stopScreens();
   return loop::Quit();
 }
 
@@ -336,6 +344,7 @@ base::Result<std::vector<domain::Project>> App::GetProjects(const base::Context&
       projects::FillIngestStates(ctx, *backend_, &*listed);
       return mergeDiskProjects(ctx, std::move(*listed));
     }
+    if (!zarnud::DaemonFailed(ctx, listed.error())) return ctx.Err();
     activity::Warn("zarnud project listing failed, falling back to filesystem", {{"error", listed.error()}});
   }
   return projects::DiscoverProjects(ctx, *backend_, *backend_, projects_dir_);

@@ -91,7 +91,9 @@ class App final : public loop::Model,
   loop::Cmd Update(const loop::Msg& msg) override;
   std::string View() override;
   // Stops every screen it holds, and ends the runs of the screens it
-  // replaced (RunContext).
+  // replaced (RunContext). A quit has done so already: the quit ends the
+  // screens' reads and runs at once, and no message reaches a screen after
+  // it.
   void Stop() override;
 
   // The navigation state.
@@ -142,7 +144,10 @@ class App final : public loop::Model,
   loop::Cmd arrive(bool init);
   // cmd with every message it yields tagged for the screen id.
   loop::Cmd tag(uint64_t id, const loop::Cmd& cmd) const;
+  // Logs "quit requested", stops the screens and asks the loop to quit.
   loop::Cmd quit(const std::string& key);
+  // Stops every screen once and ends RunContext; later calls do nothing.
+  void stopScreens();
   loop::Cmd openConsole();
   void logViewChange(const std::string& from);
 
@@ -164,6 +169,7 @@ class App final : public loop::Model,
   std::pair<base::Context, base::CancelFunc> runs_ = base::WithCancel(base::Background());
   std::map<std::string, Slot> slots_;
   uint64_t next_id_ = 1;
+  bool screens_stopped_ = false;  // by the quit or Stop
 };
 
 }  // namespace tui::app

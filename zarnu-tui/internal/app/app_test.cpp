@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -27,7 +28,7 @@ struct Done {
   std::string what;
 };
 
-// A screen that records what reaches it. Key "x" answers with a command
+// A screen that records what reaches it and its Stop. Key "x" answers with a command
 // that yields Done{"x"}; key "t" with a timer that does; key "v" with a
 // command that asks for the project route.
 class FakeScreen : public loop::Model {
@@ -55,6 +56,7 @@ class FakeScreen : public loop::Model {
     return Cmd();
   }
   std::string View() override { return "fake " + name_; }
+  void Stop() override { log_->push_back(name_ + " stop"); }
 
  private:
   std::string name_;
@@ -210,6 +212,35 @@ TEST_F(AppTest, NavigationAndSizes) {
   EXPECT_EQ(app->state().route, "project");
 }
 
+// The quit stops every screen and ends the runs' context at once, before
+// the loop has drained what was queued before it: a result or a key that
+// comes after the quit reaches no screen (which could start more work), and
+// the loop's Stop at the end stops nothing twice.
+TEST_F(AppTest, AQuitStopsTheScreensAtOnce) {
+  for (const char* quit_key : {"q", "ctrl+c"}) {
+    SCOPED_TRACE(quit_key);
+    std::unique_ptr<App> app = make();
+    feed(*app, app->Init());
+    feed(*app, app->Update(messages::ViewChangeMsg{"project", std::any()}));
+    std::vector<Msg> pending = run(key(*app, "x"));  // the project screen's work, under way
+    const base::Context runs = app->RunContext();
+    log_.clear();
+    EXPECT_TRUE(isQuit(key(*app, quit_key)));
+    EXPECT_TRUE(runs.Done());
+    std::vector<std::string> stopped = log_;
+    std::sort(stopped.begin(), stopped.end());
+    EXPECT_EQ(stopped, (std::vector<std::string>{"console stop", "import stop", "project: stop", "settings stop",
+                                                 "welcome stop"}));
+    log_.clear();
+    for (const Msg& m : pending) feed(*app, app->Update(m));
+    feed(*app, key(*app, "x"));
+    feed(*app, app->Update(messages::ViewChangeMsg{"settings", std::any()}));
+    app->Stop();
+    EXPECT_TRUE(log_.empty()) << log_.front();
+    EXPECT_EQ(app->state().route, "project");
+  }
+}
+
 TEST_F(AppTest, ResultsWaitForTheirScreenOrAreDropped) {
   std::unique_ptr<App> app = make();
   feed(*app, app->Init());
@@ -343,6 +374,15 @@ TEST_F(AppTest, ServicesWithADaemon) {
   EXPECT_EQ(titles.size(), 3u);
   EXPECT_EQ(titles.front(), "Known") << "its own title, not the daemon's";
   EXPECT_TRUE(logged("zarnud project listing failed, falling back to filesystem"));
+  // One that its own context ended (the quit) is no failure of zarnud: it
+  // ends there with the context's error: no warning, no list from the folder.
+  activity::Clear();
+  auto [ended, cancel] = base::WithCancel(ctx);
+  cancel();
+  projects = app->GetProjects(ended);
+  ASSERT_FALSE(projects.ok());
+  EXPECT_TRUE(base::Is(projects.error(), base::ErrCanceled())) << projects.error().message();
+  EXPECT_TRUE(activity::History().empty()) << activity::History().front();
 
   // A projects folder that is gone leaves the daemon's rows.
   std::filesystem::remove_all(dir);

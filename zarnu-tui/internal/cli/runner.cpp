@@ -65,6 +65,9 @@ std::string shortenForLog(std::string_view text, size_t max) {
 
 CombinedRun runCombined(const base::Context& ctx, const std::string& program, std::string_view op,
                         const std::vector<std::string>& args) {
+  // A run asked for once its context has ended (after the quit) starts no
+  // child: RunChild refuses it, and the log does not say it started.
+  if (base::Error ended = ctx.Err()) return CombinedRun{"", ended};
   activity::Info("zarnu-tools cmd start", {{"op", op}, {"args", base::Join(args, " ")}});
   base::ChildSpec spec;
   spec.argv.reserve(args.size() + 1);

@@ -29,7 +29,8 @@ struct CombinedRun {
 // Runs program with args and the program's own environment and working
 // directory. Logs "zarnu-tools cmd start" (op, the arguments joined by
 // blanks), then "zarnu-tools cmd failed" (op, error, the trimmed output
-// shortened to 1,200 characters) or "zarnu-tools cmd ok" (op).
+// shortened to 1,200 characters) or "zarnu-tools cmd ok" (op). With ctx
+// already ended it starts nothing, logs nothing and gives ctx's error.
 CombinedRun runCombined(const base::Context& ctx, const std::string& program, std::string_view op,
                         const std::vector<std::string>& args);
 

@@ -182,6 +182,8 @@ base::Error refusal(std::string_view path, int status, const std::string& body) 
 
 }  // namespace
 
+bool DaemonFailed(const base::Context& ctx, const base::Error& err) { return err && !ctx.Done(); }
+
 std::string encodeQuery(const Query& query) {
   std::string out;
   for (const auto& [key, value] : query) {

@@ -52,6 +52,16 @@ using Query = std::map<std::string, std::string>;
 // digits and "-_.~" as "%XX".
 std::string encodeQuery(const Query& query);
 
+// Whether a failed daemon call counts as a failure of zarnud, which its
+// caller answers another way (the tool, the projects folder) with a warning:
+// every failure does (no answer, a reset, the client's own time-out, an
+// error status, an answer that cannot be read) unless the call's own context
+// has ended, whatever ended it (the quit, a stopped screen, the caller's
+// deadline). A caller whose context has ended asks for nothing more: it
+// neither falls back nor warns, and answers with its context's error. Every
+// fallback from the daemon decides by this one rule.
+bool DaemonFailed(const base::Context& ctx, const base::Error& err);
+
 class Client {
  public:
   static constexpr std::chrono::milliseconds kTimeout{10000};

@@ -16,14 +16,18 @@ base::Error failureOf(const base::Result<T>& r) {
   return r.ok() ? base::Error() : r.error();
 }
 
-// The daemon's answer when it succeeds; otherwise one warning and the
-// tool's answer.
+// The daemon's answer when it succeeds; after a failure of zarnud
+// (DaemonFailed) one warning and the tool's answer; after a call that its
+// own context ended, that context's error, as the tool would answer then,
+// without starting the tool.
 template <class R>
-R daemonFirst(bool has_daemon, std::string_view op, const std::function<R()>& daemon, const std::function<R()>& cli) {
+R daemonFirst(const base::Context& ctx, bool has_daemon, std::string_view op, const std::function<R()>& daemon,
+              const std::function<R()>& cli) {
   if (!has_daemon) return cli();
   R answer = daemon();
   base::Error err = failureOf(answer);
   if (!err) return answer;
+  if (!DaemonFailed(ctx, err)) return ctx.Err();
   activity::Warn("zarnud call failed, falling back to CLI", {{"op", op}, {"error", err}});
   return cli();
 }
@@ -123,7 +127,7 @@ base::Result<domain::SceneAnalysis> CompositeBackend::QuerySceneAnalysis(const b
                                                                          const std::string& scene_id) {
   using R = base::Result<domain::SceneAnalysis>;
   return daemonFirst<R>(
-      api_ != nullptr, "QuerySceneAnalysis", [&]() -> R { return api_->QuerySceneAnalysis(ctx, path, scene_id); },
+      ctx, api_ != nullptr, "QuerySceneAnalysis", [&]() -> R { return api_->QuerySceneAnalysis(ctx, path, scene_id); },
       [&]() -> R { return cli_->QuerySceneAnalysis(ctx, path, scene_id); });
 }
 
@@ -132,7 +136,7 @@ base::Result<domain::CharacterAnalysis> CompositeBackend::QueryCharacterAnalysis
                                                                                  const std::string& character_id) {
   using R = base::Result<domain::CharacterAnalysis>;
   return daemonFirst<R>(
-      api_ != nullptr, "QueryCharacterAnalysis",
+      ctx, api_ != nullptr, "QueryCharacterAnalysis",
       [&]() -> R { return api_->QueryCharacterAnalysis(ctx, path, character_id); },
       [&]() -> R { return cli_->QueryCharacterAnalysis(ctx, path, character_id); });
 }
@@ -142,7 +146,7 @@ base::Result<domain::LocationAnalysis> CompositeBackend::QueryLocationAnalysis(c
                                                                                const std::string& location_id) {
   using R = base::Result<domain::LocationAnalysis>;
   return daemonFirst<R>(
-      api_ != nullptr, "QueryLocationAnalysis",
+      ctx, api_ != nullptr, "QueryLocationAnalysis",
       [&]() -> R { return api_->QueryLocationAnalysis(ctx, path, location_id); },
       [&]() -> R { return cli_->QueryLocationAnalysis(ctx, path, location_id); });
 }
@@ -150,7 +154,7 @@ base::Result<domain::LocationAnalysis> CompositeBackend::QueryLocationAnalysis(c
 base::Error CompositeBackend::AnalyzeScene(const base::Context& ctx, const std::string& path,
                                            const std::string& scene_id) {
   return daemonFirst<base::Error>(
-      api_ != nullptr, "AnalyzeScene", [&] { return api_->AnalyzeScene(ctx, path, scene_id); },
+      ctx, api_ != nullptr, "AnalyzeScene", [&] { return api_->AnalyzeScene(ctx, path, scene_id); },
       [&] { return cli_->AnalyzeScene(ctx, path, scene_id); });
 }
 
@@ -158,7 +162,7 @@ base::Result<std::optional<domain::CharacterAnalysis>> CompositeBackend::Analyze
     const base::Context& ctx, const std::string& path, const std::string& character_id) {
   using R = base::Result<std::optional<domain::CharacterAnalysis>>;
   return daemonFirst<R>(
-      api_ != nullptr, "AnalyzeCharacter",
+      ctx, api_ != nullptr, "AnalyzeCharacter",
       [&]() -> R {
         if (base::Error err = api_->AnalyzeCharacter(ctx, path, character_id)) return err;
         return std::optional<domain::CharacterAnalysis>();
@@ -170,7 +174,7 @@ base::Result<std::optional<domain::LocationAnalysis>> CompositeBackend::AnalyzeL
     const base::Context& ctx, const std::string& path, const std::string& location_id) {
   using R = base::Result<std::optional<domain::LocationAnalysis>>;
   return daemonFirst<R>(
-      api_ != nullptr, "AnalyzeLocation",
+      ctx, api_ != nullptr, "AnalyzeLocation",
       [&]() -> R {
         if (base::Error err = api_->AnalyzeLocation(ctx, path, location_id)) return err;
         return std::optional<domain::LocationAnalysis>();
@@ -180,25 +184,25 @@ base::Result<std::optional<domain::LocationAnalysis>> CompositeBackend::AnalyzeL
 
 base::Error CompositeBackend::AnalyzeAllScenes(const base::Context& ctx, const std::string& path) {
   return daemonFirst<base::Error>(
-      api_ != nullptr, "AnalyzeAllScenes", [&] { return api_->AnalyzeAllScenes(ctx, path); },
+      ctx, api_ != nullptr, "AnalyzeAllScenes", [&] { return api_->AnalyzeAllScenes(ctx, path); },
       [&] { return cli_->AnalyzeAllScenes(ctx, path); });
 }
 
 base::Error CompositeBackend::AnalyzeAllCharacters(const base::Context& ctx, const std::string& path) {
   return daemonFirst<base::Error>(
-      api_ != nullptr, "AnalyzeAllCharacters", [&] { return api_->AnalyzeAllCharacters(ctx, path); },
+      ctx, api_ != nullptr, "AnalyzeAllCharacters", [&] { return api_->AnalyzeAllCharacters(ctx, path); },
       [&] { return cli_->AnalyzeAllCharacters(ctx, path); });
 }
 
 base::Error CompositeBackend::AnalyzeAllLocations(const base::Context& ctx, const std::string& path) {
   return daemonFirst<base::Error>(
-      api_ != nullptr, "AnalyzeAllLocations", [&] { return api_->AnalyzeAllLocations(ctx, path); },
+      ctx, api_ != nullptr, "AnalyzeAllLocations", [&] { return api_->AnalyzeAllLocations(ctx, path); },
       [&] { return cli_->AnalyzeAllLocations(ctx, path); });
 }
 
 base::Error CompositeBackend::IngestGraph(const base::Context& ctx, const std::string& path) {
   return daemonFirst<base::Error>(
-      api_ != nullptr, "IngestGraph", [&] { return api_->IngestGraph(ctx, path); },
+      ctx, api_ != nullptr, "IngestGraph", [&] { return api_->IngestGraph(ctx, path); },
       [&] { return cli_->IngestGraph(ctx, path); });
 }
 

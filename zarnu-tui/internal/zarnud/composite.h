@@ -1,11 +1,14 @@
 // CompositeBackend is the daemon-aware core of the one backend the screens
 // use: analyses, analysis reads and graph ingest go to zarnud first and, on
-// any failure at all, to zarnu-tools through the CLI backend (one warning
-// "zarnud call failed, falling back to CLI" with "op" and "error" is
-// logged, and only the tool's result reaches the caller); the graph
-// summary, parsing, the scene-id look-ups and the tool settings go to the
-// tool at once. The seven package reads are the package reader's (the
-// facade answers them); here they fail as the tool's retired reads do.
+// any failure of zarnud (DaemonFailed), to zarnu-tools through the CLI
+// backend (one warning "zarnud call failed, falling back to CLI" with "op"
+// and "error" is logged, and only the tool's result reaches the caller). A
+// daemon call that its own context ended (the quit) is no failure of zarnud:
+// it answers with the context's error, warns of nothing and starts no tool
+// run. The graph summary, parsing, the scene-id look-ups and the tool
+// settings go to the tool at once. The seven package reads are the package
+// reader's (the facade answers them); here they fail as the tool's retired
+// reads do.
 //
 // Without a daemon client every operation goes to the tool; without a CLI
 // backend (the tool was not found) an operation that reaches it fails with

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
 #include "zarnu-tui/internal/cli/adapter.h"
 #include "zarnu-tui/internal/domain/domain_testing.h"
@@ -81,6 +86,88 @@ TEST_F(CompositeTest, DaemonFirstThenTheTool) {
   EXPECT_TRUE(composite.QuerySceneIDsByCharacterID(ctx_, "/p", "c").ok());
   EXPECT_TRUE(composite.QuerySceneIDsByLocationID(ctx_, "/p", "l").ok());
   EXPECT_EQ(daemon.Requests().size(), requests);
+}
+
+// A daemon call that its own context ends (the quit, while the daemon holds
+// the read or the start) is no failure of zarnud: it gives the context's
+// error, with no warning and no tool run. One that zarnud fails (nothing
+// listening, the client's own time-out) still falls back.
+TEST_F(CompositeTest, OnlyAFailureOfZarnudFallsBack) {
+  FakeDaemon daemon(home_.path());
+  const int kHeld = 60000;  // longer than any case waits
+  daemon.Route("GET /api/dashboard/detail", 200, R"({"analysis":{"summary":"late"}})", kHeld);
+  daemon.Route("POST /api/analysis/all", 202, R"({"job_id":"j"})", kHeld);
+  cli_.character_analysis.summary = "from the tool";
+  enum class End { kBefore, kWhileHeld, kRefused, kClientTimeout };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {
+      {"cancelled before the call", End::kBefore},
+      {"cancelled while the daemon holds it", End::kWhileHeld},
+      {"nothing listening", End::kRefused},
+      {"the client's own time-out", End::kClientTimeout},
+  };
+  struct Op {
+    const char* name;
+    const char* request;  // the path the daemon sees
+    std::function<base::Error(CompositeBackend&, const base::Context&)> call;
+  };
+  const Op ops[] = {
+      {"QueryCharacterAnalysis", "/api/dashboard/detail",
+       [](CompositeBackend& c, const base::Context& ctx) {
+         base::Result<domain::CharacterAnalysis> r = c.QueryCharacterAnalysis(ctx, "/p", "c1");
+         return r.ok() ? base::Error() : r.error();
+       }},
+      {"AnalyzeAllScenes", "/api/analysis/all",
+       [](CompositeBackend& c, const base::Context& ctx) { return c.AnalyzeAllScenes(ctx, "/p"); }},
+  };
+  for (const Op& op : ops) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(op.name) + ": " + c.name);
+      activity::Clear();
+      const size_t calls = cli_.Calls().size();
+      const bool zarnud_fails = c.end == End::kRefused || c.end == End::kClientTimeout;
+      std::string url = daemon.BaseURL();
+      if (c.end == End::kRefused) url = "http://127.0.0.1:9";
+      const auto timeout = c.end == End::kClientTimeout ? std::chrono::milliseconds(200) : Client::kTimeout;
+      CompositeBackend composite(std::make_shared<Client>(url, daemon.token(), timeout), &cli_);
+      auto [ctx, cancel] = base::WithCancel(base::Background());
+      if (c.end == End::kBefore) cancel();
+      const size_t requests = daemon.Requests().size();
+      std::thread quit;
+      if (c.end == End::kWhileHeld) {
+        quit = std::thread([&, cancel = cancel] {
+          const auto bound = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+          while (daemon.Requests().size() == requests && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          cancel();
+        });
+      }
+      const base::Error err = op.call(composite, ctx);
+      if (quit.joinable()) quit.join();
+      if (c.end == End::kWhileHeld) {
+        ASSERT_GT(daemon.Requests().size(), requests);
+        EXPECT_EQ(daemon.Requests().back().path, op.request);
+      }
+      if (zarnud_fails) {
+        EXPECT_FALSE(err) << err.message();
+        EXPECT_EQ(cli_.Calls().size(), calls + 1);
+        ASSERT_EQ(fallbacks().size(), 1u);
+        EXPECT_NE(fallbacks()[0].find(std::string("op=") + op.name), std::string::npos) << fallbacks()[0];
+      } else {
+        EXPECT_TRUE(base::Is(err, base::ErrCanceled())) << err.message();
+        EXPECT_EQ(err.message(), "context canceled") << "the context's error, as the tool gives it";
+        EXPECT_EQ(cli_.Calls().size(), calls) << "no tool run";
+        EXPECT_TRUE(fallbacks().empty());
+        for (const std::string& line : activity::History()) {
+          EXPECT_EQ(line.find("zarnud"), std::string::npos) << line;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(CompositeTest, WithoutTheToolEveryToolCallFails) {
