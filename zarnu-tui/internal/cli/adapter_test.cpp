@@ -180,6 +180,26 @@ TEST_F(FakeToolTest, EmptyArgumentsStartNothing) {
   EXPECT_FALSE(base::ReadFile(argv_file_).ok());
 }
 
+// A run asked for once its context has ended (after the quit) starts no
+// child and logs no start: it fails with the context's error.
+TEST_F(FakeToolTest, AnEndedContextStartsNothing) {
+  auto [ended, cancel] = base::WithCancel(ctx_);
+  cancel();
+  const std::function<base::Error()> ops[] = {
+      [&] { return adapter_.AnalyzeScene(ended, kPkg, kScene); },
+      [&] { return adapter_.QueryCharacterAnalysis(ended, kPkg, "character_1").error(); },
+      [&] { return adapter_.QueryGraphSummary(ended, kPkg).error(); },
+      [&] { return adapter_.QuerySceneIDsByCharacterID(ended, kPkg, "character_1").error(); },
+      [&] { return adapter_.ParseScreenplay(ended, "/in.fountain", kPkg, nullptr); },
+  };
+  for (const auto& op : ops) {
+    base::Error err = op();
+    EXPECT_TRUE(base::Is(err, base::ErrCanceled())) << err.message();
+  }
+  EXPECT_FALSE(base::ReadFile(argv_file_).ok()) << "no child ran";
+  EXPECT_FALSE(logged("cmd start"));
+}
+
 TEST_F(FakeToolTest, FailedRunsCarryTheToolsWords) {
   script("exit 1\n");
   base::Error err = adapter_.AnalyzeScene(ctx_, kPkg, kScene);
