@@ -303,6 +303,7 @@ base::Result<std::optional<domain::Inference>> App::Inference(const base::Contex
   if (client_ == nullptr) return std::optional<domain::Inference>();
   base::Result<zarnud::DaemonSettings> settings = client_->Settings(ctx);
   if (!settings.ok()) {
+    if (!zarnud::DaemonFailed(ctx, settings.error())) return ctx.Err();
     activity::Warn("inference preference unavailable", {{"error", settings.error()}});
     return settings.error();
   }

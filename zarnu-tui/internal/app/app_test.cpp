@@ -374,14 +374,18 @@ TEST_F(AppTest, ServicesWithADaemon) {
   EXPECT_EQ(titles.size(), 3u);
   EXPECT_EQ(titles.front(), "Known") << "its own title, not the daemon's";
   EXPECT_TRUE(logged("zarnud project listing failed, falling back to filesystem"));
-  // One that its own context ended (the quit) is no failure of zarnud: it
-  // ends there with the context's error: no warning, no list from the folder.
+  // A read that its own context ended (the quit) is no failure of zarnud:
+  // it ends there with the context's error, with no warning and no list
+  // from the folder.
   activity::Clear();
   auto [ended, cancel] = base::WithCancel(ctx);
   cancel();
   projects = app->GetProjects(ended);
   ASSERT_FALSE(projects.ok());
   EXPECT_TRUE(base::Is(projects.error(), base::ErrCanceled())) << projects.error().message();
+  inference = app->Inference(ended);
+  ASSERT_FALSE(inference.ok());
+  EXPECT_TRUE(base::Is(inference.error(), base::ErrCanceled())) << inference.error().message();
   EXPECT_TRUE(activity::History().empty()) << activity::History().front();
 
   // A projects folder that is gone leaves the daemon's rows.

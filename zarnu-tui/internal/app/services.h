@@ -34,7 +34,8 @@ class OnboardingServices {
   virtual ~OnboardingServices() = default;
   // A copy of the current configuration.
   virtual domain::Config GetConfig() = 0;
-  // The daemon's inference state; none without a daemon.
+  // The daemon's inference state; none without a daemon. A read that fails
+  // is logged as a warning, unless ctx ended it: that gives ctx's error.
   virtual base::Result<std::optional<domain::Inference>> Inference(const base::Context& ctx) = 0;
   // Whether the daemon now records the user as welcomed; false without one.
   virtual base::Result<bool> MarkWelcomed(const base::Context& ctx) = 0;
@@ -54,7 +55,9 @@ class WelcomeServices {
   // With a daemon that answers, its rows and then the packages on disk it
   // does not list; else the packages on disk. A daemon row that does not
   // say whether its package is ingested says what the package's own status
-  // says (unknown when that cannot be read), as a disk row does.
+  // says (unknown when that cannot be read), as a disk row does. A listing
+  // that ctx ended (the quit) gives ctx's error: it is no failure of the
+  // daemon, and the disk is not read for it.
   virtual base::Result<std::vector<domain::Project>> GetProjects(const base::Context& ctx) = 0;
 };
 
