@@ -222,20 +222,25 @@ std::optional<Evidence> setEvidence(const Entity& prior, const Keys& pk, const K
   return Evidence();
 }
 
-std::optional<Evidence> sequenceExactEvidence(const Entity& prior, const Keys& pk, const Keys& ik) {
+// Whether prior is no candidate for incoming on any evidence: an entity of
+// another kind (a line that became another kind of line is not the same
+// line; scenes carry no kind), or one whose adjudication for the incoming
+// key says it is not the same.
+bool excludedBy(const Entity& prior, const Keys& pk, const Entity& incoming, const Keys& ik) {
+  if (prior.kind != incoming.kind) return true;
+  std::optional<bool> same = adjudicationFor(ik.source_key, prior, pk);
+  return same.has_value() && !*same;
+}
+
+// The exact evidence of one pair, or nullopt when the prior is excluded.
+std::optional<Evidence> sequenceExactEvidence(const Entity& prior, const Keys& pk, const Entity& incoming,
+                                              const Keys& ik) {
+  if (excludedBy(prior, pk, incoming, ik)) return std::nullopt;
   const std::string& key = ik.source_key;
-  if (std::optional<bool> same = adjudicationFor(key, prior, pk)) {
-    if (!*same) return std::nullopt;
-    return Evidence("adjudication");
-  }
+  if (adjudicationFor(key, prior, pk)) return Evidence("adjudication");
   if (Evidence ev = ledgerKeyMatch(key, pk); !ev.empty()) return ev;
   if (!ik.content.empty() && ik.content == pk.content) return Evidence("content");
   return Evidence();
-}
-
-bool excludedBy(const Entity& prior, const Keys& pk, const Keys& ik) {
-  std::optional<bool> same = adjudicationFor(ik.source_key, prior, pk);
-  return same.has_value() && !*same;
 }
 
 struct Anchor {
@@ -353,7 +358,7 @@ std::vector<Binding> pairRepeatedLines(const std::vector<Entity>& prior, const s
     std::vector<Evidence> found;
     for (size_t k = 0; k < ins.size(); ++k) {
       const Entity& p = prior[pg->second[k]];
-      std::optional<Evidence> ev = sequenceExactEvidence(p, keysOf(p), keysOf(incoming[ins[k]]));
+      std::optional<Evidence> ev = sequenceExactEvidence(p, keysOf(p), incoming[ins[k]], keysOf(incoming[ins[k]]));
       if (!ev || ev->empty()) break;
       found.push_back(std::move(*ev));
     }
@@ -451,7 +456,7 @@ Resolution ResolveScenes(const std::vector<Entity>& prior, const std::vector<Ent
   // Exact evidence.
   for (size_t i = 0; i < incoming.size(); ++i) {
     for (size_t j = 0; j < prior.size(); ++j) {
-      std::optional<Evidence> ev = sequenceExactEvidence(prior[j], pk[j], ik[i]);
+      std::optional<Evidence> ev = sequenceExactEvidence(prior[j], pk[j], incoming[i], ik[i]);
       if (ev) sets[i].offer(prior[j].ref, *ev);
     }
     for (const std::string& ref : sets[i].refs) claimed[position[ref]] = true;
@@ -463,7 +468,7 @@ Resolution ResolveScenes(const std::vector<Entity>& prior, const std::vector<Ent
     if (v == votes.end()) continue;
     auto pos = position.find(v->second);
     if (pos == position.end() || claimed[pos->second]) continue;
-    if (excludedBy(prior[pos->second], pk[pos->second], ik[i])) continue;
+    if (excludedBy(prior[pos->second], pk[pos->second], incoming[i], ik[i])) continue;
     sets[i].offer(v->second, "scene-vote");
     claimed[pos->second] = true;
   }
@@ -500,7 +505,7 @@ Resolution ResolveScenes(const std::vector<Entity>& prior, const std::vector<Ent
         if (pg == pr_groups.end()) continue;
         const std::vector<int>& prs = pg->second;
         auto offerAligned = [&](int i, int j) {
-          if (!excludedBy(prior[j], pk[j], ik[i])) sets[i].offer(prior[j].ref, "alignment");
+          if (!excludedBy(prior[j], pk[j], incoming[i], ik[i])) sets[i].offer(prior[j].ref, "alignment");
         };
         if (ins.size() == prs.size()) {
           for (size_t k = 0; k < ins.size(); ++k) offerAligned(ins[k], prs[k]);

@@ -88,13 +88,17 @@ std::string NormalizeKey(std::string_view text);
 Resolution ResolveSet(const std::vector<Entity>& prior, const std::vector<Entity>& incoming);
 
 // Resolves scenes (a sequence) by exact evidence, line votes (incoming
-// reference -> prior reference) and heading alignment between anchors.
+// reference -> prior reference) and heading alignment between anchors. A
+// prior entity whose kind differs from the incoming one's is no candidate
+// for it on any evidence, as one adjudicated not the same is not: a line
+// that became another kind of line is a new line (scenes carry no kind).
 Resolution ResolveScenes(const std::vector<Entity>& prior, const std::vector<Entity>& incoming,
                          const std::map<std::string, std::string>& votes);
 // ResolveScenes without votes.
 Resolution ResolveSequence(const std::vector<Entity>& prior, const std::vector<Entity>& incoming);
 
-// Lines of one scene: the key bindings (incoming -> prior) first; then the
+// Lines of one scene, each bound only to a prior line of its own kind: the
+// key bindings (incoming -> prior) first; then the
 // copies of a line said more than once word for word (same kind, speaker
 // and normalised content), paired in order, first with first, when the open
 // lines of both sides hold as many of them (with the exact evidence of each

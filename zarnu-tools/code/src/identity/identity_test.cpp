@@ -234,5 +234,44 @@ TEST(LinesTest, RepeatedLines) {
   }
 }
 
+// A line that became another kind of line is not the line it was, whatever
+// evidence would pair them: its recorded key, its content or its place
+// between two unchanged lines. The line that kept its kind still binds.
+TEST(LinesTest, AnotherKindIsNoCandidate) {
+  const std::string key = "element:s:1";
+  const Entity before = Line("", "action", "", "Before.");
+  const Entity after = Line("", "action", "", "After.");
+  auto at = [](Entity e, std::string ref) {
+    e.ref = std::move(ref);
+    return e;
+  };
+  struct Case {
+    const char* name;
+    Entity prior, incoming;
+  };
+  const Case cases[] = {
+      {"action to dialogue, on the recorded key", Keyed(Line("", "action", "", "It is you."), key),
+       Keyed(Line("", "dialogue", "c1", "It is you."), key)},
+      {"dialogue to action, on content", Line("", "dialogue", "c1", "It is you."),
+       Line("", "action", "", "It is you.")},
+      {"action to transition, on the prior key", Line("", "action", "", "CUT TO:"),
+       Keyed(Line("", "transition", "", "CUT TO:"), "element:old:1")},
+  };
+  for (const Case& c : cases) {
+    Entity prior = at(c.prior, "e2");
+    prior.prior_source_keys = {"element:old:1"};
+    Resolution r = ResolveSceneLines({at(before, "e1"), prior, at(after, "e3")},
+                                     {at(before, "0/0"), at(c.incoming, "0/1"), at(after, "0/2")}, {});
+    EXPECT_EQ(Pairs(r), (std::vector<std::string>{"e1<-0/0:content", "e3<-0/2:content"})) << c.name;
+    EXPECT_EQ(r.fresh, std::vector<std::string>{"0/1"}) << c.name;
+    EXPECT_EQ(r.retired, std::vector<std::string>{"e2"}) << c.name;
+    // The same pair of kinds agreeing binds, as before.
+    Entity same = at(c.incoming, "0/0");
+    prior.kind = same.kind;
+    prior.speaker = same.speaker;
+    EXPECT_EQ(ResolveSequence({prior}, {same}).bound.size(), 1u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tools::identity

@@ -1,12 +1,10 @@
-// Real screenplays written by others (shared/corpus beside the repository
-// or beside one of its ancestors, or ZARNU_CORPUS_DIR): they parse without losing text, give the scenes and cues a
+// Real screenplays written by others (the corpus folder, CorpusDir in
+// testdata_testing.h): they parse without losing text, give the scenes and cues a
 // reader counts, and the FDX and Fountain versions of one script agree.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -29,50 +27,6 @@
 
 namespace tools::parser {
 namespace {
-
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The corpus folder: ZARNU_CORPUS_DIR when set, else the nearest
-// shared/corpus in a folder that holds the repository (a clone may sit
-// deeper than its usual place); empty when there is none.
-const std::string& CorpusDir() {
-  static const std::string dir = [] {
-    if (const char* env = std::getenv("ZARNU_CORPUS_DIR"); env != nullptr && *env != '\0') {
-      return std::string(env);
-    }
-    std::string up = RepoRoot();
-    while (!up.empty() && up != "/") {
-      up = up.substr(0, up.rfind('/'));
-      if (up.empty()) up = "/";
-      std::string candidate = (up == "/" ? "" : up) + "/shared/corpus";
-      if (IsDir(candidate)) return candidate;
-    }
-    return std::string();
-  }();
-  return dir;
-}
-
-std::string CorpusPath(const std::string& name) { return CorpusDir() + "/" + name; }
-
-// Every corpus test starts here. Without the corpus the test is skipped,
-// except under CI (CI=true), where every test must run: there it fails.
-class CorpusTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!CorpusDir().empty() && IsDir(CorpusDir())) return;
-    const std::string missing = CorpusDir().empty()
-                                    ? "no shared/corpus beside the repository or above it, and no ZARNU_CORPUS_DIR"
-                                    : "no corpus at " + CorpusDir();
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string_view(ci) == "true") {
-      FAIL() << missing << " (under CI=true the corpus tests must run)";
-    }
-    GTEST_SKIP() << missing;
-  }
-};
 
 std::vector<int> CuesPerScene(const ParsedScreenplay& sp) {
   std::vector<int> out;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "base/fileio.h"
@@ -45,6 +46,37 @@ std::string_view KindName(ElementType t) {
 }
 
 }  // namespace
+
+const std::string& CorpusDir() {
+  static const std::string dir = [] {
+    if (const char* env = std::getenv("ZARNU_CORPUS_DIR"); env != nullptr && *env != '\0') {
+      return std::string(env);
+    }
+    std::string up = RepoRoot();
+    while (!up.empty() && up != "/") {
+      up = up.substr(0, up.rfind('/'));
+      if (up.empty()) up = "/";
+      std::string candidate = (up == "/" ? "" : up) + "/shared/corpus";
+      if (IsDir(candidate)) return candidate;
+    }
+    return std::string();
+  }();
+  return dir;
+}
+
+std::string CorpusPath(const std::string& name) { return CorpusDir() + "/" + name; }
+
+void CorpusTest::SetUp() {
+  if (!CorpusDir().empty() && IsDir(CorpusDir())) return;
+  const std::string missing = CorpusDir().empty()
+                                  ? "no shared/corpus beside the repository or above it, and no ZARNU_CORPUS_DIR"
+                                  : "no corpus at " + CorpusDir();
+  const char* ci = std::getenv("CI");
+  if (ci != nullptr && std::string_view(ci) == "true") {
+    FAIL() << missing << " (under CI=true the corpus tests must run)";
+  }
+  GTEST_SKIP() << missing;
+}
 
 std::string RepoRoot() {
   char buf[4096];

@@ -24,6 +24,22 @@ std::string RepoRoot();
 // "../shared/corpus").
 std::string RepoPath(std::string_view relative);
 
+// The folder of real screenplays written by others: ZARNU_CORPUS_DIR when
+// set, else the nearest shared/corpus in a folder that holds the
+// repository (a clone may sit deeper than its usual place); empty when
+// there is none.
+const std::string& CorpusDir();
+
+// CorpusDir() joined with a file's name.
+std::string CorpusPath(const std::string& name);
+
+// A test that reads the corpus. Without it the test is skipped, except
+// under CI (CI=true), where every test must run: there it fails.
+class CorpusTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+};
+
 // The content of a file (the test fails when it cannot be read).
 std::string ReadTestFile(const std::string& path);
 
