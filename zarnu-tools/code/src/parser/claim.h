@@ -104,6 +104,78 @@ class ImportClaim {
   std::optional<tolq::ImportClaimRecord> left_record_;
 };
 
+// Where an import into dir puts its package: the place open reaches by
+// dir (a link to nothing: the place it names), absolute and without a
+// link on its path, and whether it is vacant: nothing is there, or an
+// empty folder. Errors: "create package directory: %w" (a walk that fails,
+// a place whose parent is missing, a status that cannot be read) and "%s
+// is not a directory" (dir).
+struct ImportTarget {
+  std::string place;
+  bool vacant = false;
+};
+base::Result<ImportTarget> JudgeImportTarget(const std::string& dir);
+
+// StagingClaim is a first import's hold, for its whole run, on the folder
+// where it builds its package beside a vacant target: the one folder
+// tolq::FirstImportStagingName gives the target's name in its parent, made
+// mode 0755 (it becomes the package folder), with the claim file
+// (kImportClaimName) at its root. Imports into one target take turns
+// there as they do at an ImportClaim: the second waits until the first
+// has placed its package or taken its folder away. Place shows the
+// package at the target with one rename, so the target holds nothing of
+// the import until the package is whole; the claim file goes along and
+// Release removes it there. A holder that dies, even by SIGKILL, leaves
+// the folder with its claim file, unheld: the next claim takes that folder
+// away (a package never placed is no one's) and makes its own.
+//
+// Safe from any thread; a StagingClaim belongs to one import.
+//
+//   base::Result<std::unique_ptr<StagingClaim>> claim = StagingClaim::Acquire(ctx, place, on_wait);
+//   ... import into (*claim)->folder() ...
+//   if (base::Error err = (*claim)->Place()) return err;
+//   (*claim)->Release();  // or let it go out of scope
+class StagingClaim {
+ public:
+  // Claims the staging folder of target (a place as JudgeImportTarget
+  // gives it). Waiting is as ImportClaim::Acquire's. Errors: ctx's, and
+  // "claim %s for the import: %w" (target) around a staging folder that
+  // cannot be made or is not a folder, a claim file that cannot be opened
+  // or locked, and the removal of what a killed import left.
+  static base::Result<std::unique_ptr<StagingClaim>> Acquire(const base::Context& ctx, const std::string& target,
+                                                             const std::function<void()>& on_wait);
+
+  ~StagingClaim();
+  StagingClaim(const StagingClaim&) = delete;
+  StagingClaim& operator=(const StagingClaim&) = delete;
+
+  // The staging folder, where the import builds the package.
+  const std::string& folder() const { return folder_; }
+
+  // Flushes the staging folder's tree, renames it to the target and
+  // flushes their parent folder. ErrTargetTaken() when the target holds
+  // something by then (the package stays staged); "place %s: %w" (target)
+  // around another failure of the flush or the rename; after the rename,
+  // the parent's failed flush, though the package is placed.
+  base::Error Place();
+
+  // Without a Place that renamed, removes the staging folder while still
+  // holding it; after one, the claim file at the target. Then gives up the
+  // hold; repeating it does nothing.
+  void Release();
+
+  // "the target holds something now": the sentinel of Place.
+  static const base::Error& ErrTargetTaken();
+
+ private:
+  StagingClaim(std::string target, std::string folder, base::File file);
+
+  std::string target_;
+  std::string folder_;
+  base::File file_;  // the locked claim file
+  bool placed_ = false;
+};
+
 }  // namespace tools::parser
 
 #endif  // TOOLS_PARSER_CLAIM_H_

@@ -11,6 +11,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/path_fits.h"
 #include "base/path_walk.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
@@ -20,6 +21,7 @@
 #include "tolqprotocol/history/history_layout.h"
 #include "tolqprotocol/history/snapshot_retire.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/portability/staged_target.h"
 #include "tolqprotocol/portability/tree.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/composition.h"
@@ -789,38 +791,111 @@ const base::Error& ErrPredatesV3Ledger() {
   return err;
 }
 
+namespace {
+
+// Runs import; a script that needs more memory than the process may have
+// fails its import, and the allocation failure goes no further than here.
+base::Result<StoryImportResult> guarded(const std::string& screenplay_path,
+                                        const std::function<base::Result<StoryImportResult>()>& import) {
+  try {
+    return import();
+  } catch (const std::bad_alloc&) {
+    return common::NewError(common::kResourceError, base::Sprintf("out of memory importing %s", screenplay_path));
+  } catch (const std::length_error&) {
+    return common::NewError(common::kResourceError, base::Sprintf("out of memory importing %s", screenplay_path));
+  }
+}
+
+// A first import into a vacant target: committed in the staging folder the
+// claim holds, then placed at the target with one rename. *taken is set
+// when the target holds something by then: the package is not placed, and
+// the caller judges the target again. A failure leaves nothing at the
+// target; the claim's release takes the staging folder away.
+base::Result<StoryImportResult> importStaged(const base::Context& ctx, const std::string& screenplay_path,
+                                             StagingClaim& claim, const std::optional<ParseOptions>& options,
+                                             bool* taken) {
+  base::Result<StoryImportResult> result = guarded(screenplay_path, [&] {
+    return importFirst(ctx, screenplay_path, claim.folder(), options ? *options : DefaultParseOptions());
+  });
+  if (!result.ok()) return result;
+  base::Fs().Step("firstImport.committed");
+  if (base::Error err = claim.Place()) {
+    *taken = base::Is(err, StagingClaim::ErrTargetTaken());
+    return err;
+  }
+  return result;
+}
+
+// An import into a target that holds something (a package, or a user's
+// files), under the claim of the target folder itself.
+base::Result<StoryImportResult> importInPlace(const base::Context& ctx, const std::string& screenplay_path,
+                                              const std::string& package_dir, ImportClaim& claim,
+                                              std::optional<ParseOptions> opts) {
+  const std::string package = workingPath(package_dir, claim);
+  std::optional<FolderBefore> before;
+  if (!claim.made_folder() && claim.found_left_behind()) {
+    base::Result<std::optional<FolderBefore>> taken = takeOverKilledImport(ctx, package, claim.left_record());
+    if (!taken.ok()) return taken.error();
+    before = std::move(*taken);
+  }
+  if (!before) before = folderBefore(package, claim.made_folder());
+  bool first = true;
+  base::Result<StoryImportResult> result =
+      guarded(screenplay_path, [&] { return importStory(ctx, screenplay_path, package, std::move(opts), &first); });
+  // A folder the claim made at the end of a link to nothing goes, the link
+  // stays.
+  if (!result.ok() && first) removeWhatTheImportMade(claim.folder(), *before);
+  claim.Release();
+  return result;
+}
+
+// Whether a first import into place can build its package beside it: the
+// staging folder's paths fit the file system's bounds.
+bool stagingFits(const std::string& place) {
+  return !base::CheckPathFits(tolq::LongestStagedPath(place, tolq::StagedImport::kFirstImport));
+}
+
+}  // namespace
+
 base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std::string& screenplay_path,
                                             const std::string& package_dir, std::optional<ParseOptions> options) {
   std::optional<ParseOptions> opts = std::move(options);
   LogFunc log = opts && opts->log ? opts->log : ToolLog();
-  base::Result<std::unique_ptr<ImportClaim>> claim = ImportClaim::Acquire(ctx, package_dir, [&] {
+  const std::function<void()> on_wait = [&] {
     Log(log, LogLevel::kInfo, "Waiting for another import into the package to finish", {{"package", package_dir}});
-  });
-  if (!claim.ok()) return claim.error();
-  const std::string package = workingPath(package_dir, **claim);
-  std::optional<FolderBefore> before;
-  if (!(*claim)->made_folder() && (*claim)->found_left_behind()) {
-    base::Result<std::optional<FolderBefore>> taken = takeOverKilledImport(ctx, package, (*claim)->left_record());
-    if (!taken.ok()) return taken.error();
-    before = std::move(*taken);
+  };
+  // The target is judged again whenever what is there changed while this
+  // import waited or worked: a vacant target takes a first import built
+  // beside it, any other an import into the folder itself. A target that
+  // keeps changing is imported into in place after a few rounds.
+  for (int round = 0;; ++round) {
+    base::Result<ImportTarget> target = JudgeImportTarget(package_dir);
+    if (!target.ok()) return target.error();
+    const bool staged = round < 4 && stagingFits(target->place);
+    if (target->vacant && staged) {
+      base::Result<std::unique_ptr<StagingClaim>> claim = StagingClaim::Acquire(ctx, target->place, on_wait);
+      if (!claim.ok()) return claim.error();
+      // Another import may have placed its package while this one waited.
+      base::Result<ImportTarget> now = JudgeImportTarget(package_dir);
+      if (!now.ok()) return now.error();
+      if (!now->vacant || now->place != target->place) continue;
+      bool taken = false;
+      base::Result<StoryImportResult> result = importStaged(ctx, screenplay_path, **claim, opts, &taken);
+      if (taken) continue;
+      return result;
+    }
+    base::Result<std::unique_ptr<ImportClaim>> claim = ImportClaim::Acquire(ctx, package_dir, on_wait);
+    if (!claim.ok()) return claim.error();
+    if ((*claim)->made_folder() && staged) {
+      // The target went away while this import judged it: the folder the
+      // claim made goes again, and the next round builds beside it.
+      const std::string folder = (*claim)->folder();
+      (*claim)->Release();
+      (void)base::Fs().Rmdir(folder);
+      continue;
+    }
+    return importInPlace(ctx, screenplay_path, package_dir, **claim, opts);
   }
-  if (!before) before = folderBefore(package, (*claim)->made_folder());
-  bool first = true;
-  base::Result<StoryImportResult> result = base::Error::New("import did not run");
-  // A script that needs more memory than the process may have fails its
-  // import; the allocation failure goes no further than here.
-  try {
-    result = importStory(ctx, screenplay_path, package, std::move(opts), &first);
-  } catch (const std::bad_alloc&) {
-    result = common::NewError(common::kResourceError, base::Sprintf("out of memory importing %s", screenplay_path));
-  } catch (const std::length_error&) {
-    result = common::NewError(common::kResourceError, base::Sprintf("out of memory importing %s", screenplay_path));
-  }
-  // A folder the claim made at the end of a link to nothing goes, the link
-  // stays.
-  if (!result.ok() && first) removeWhatTheImportMade((*claim)->folder(), *before);
-  (*claim)->Release();
-  return result;
 }
 
 }  // namespace tools::parser

@@ -1,9 +1,11 @@
-// A first import killed at each durable step, in a child process, through
-// the file seam: importing again gives an intact package or a clean first
-// import, never a package whose story files have no ledger. What the killed
-// import left goes: the retried import's history is that of an import into
-// a new folder, and a retry that fails takes the folder away, unless a
-// user's file is in it.
+// A first import killed in a child process at each durable step, through
+// the file seam. Into a target that holds nothing, the package is built
+// beside it and renamed into place whole: after the kill the target is
+// absent or a package that every read takes, and the next import answers 0
+// and takes away what the killed one left beside it. Into a folder that
+// holds a user's files, the next import takes over what the killed one
+// left (its history is that of an import that was not killed), and a retry
+// that fails leaves the user's files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +20,11 @@
 #include "base/fsys.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/library.h"
+#include "tolqprotocol/readmodel/read_model.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "zarnu-tools/code/src/parser/claim.h"
 #include "zarnu-tools/code/src/parser/import.h"
+#include "zarnu-tools/code/src/tolq/package.h"
 
 namespace tools::parser {
 namespace {
@@ -34,23 +38,37 @@ int filesBelow(const std::string& dir) {
   return n;
 }
 
+// The entries of a folder.
+std::set<std::string> entriesOf(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
 const char kScript[] =
     "Title: Two Rooms\n\n"
     "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\nANNA\nHello.\n\n"
     "EXT. GARDEN - DAY\n\nRain falls.\n\nBOB\nIt is wet.\n";
 
+// Where a child is killed: at the k-th call of op, or at the step named.
+struct KillPoint {
+  base::FsOp op = base::FsOp::kRename;
+  int k = 0;
+  std::string step;
+  std::string label;
+};
+
 // Runs a first import in a child process that the file seam kills at the
-// k-th call of op (or at the step named step); true when the child was
-// killed, false when it finished first.
-bool ImportKilled(const std::string& script, const std::string& pkg, base::FsOp op, int k, const std::string& step) {
+// point; true when the child was killed, false when it finished first.
+bool ImportKilled(const std::string& script, const std::string& pkg, const KillPoint& at) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     base::FaultInjectingFileSystem fs;
     base::ScopedFileSystemForTesting use(fs);
-    if (step.empty()) {
-      fs.KillAtCall(op, k);
+    if (at.step.empty()) {
+      fs.KillAtCall(at.op, at.k);
     } else {
-      fs.KillAtStep(step);
+      fs.KillAtStep(at.step);
     }
     base::Result<StoryImportResult> r = ImportStory(base::Background(), script, pkg, std::nullopt);
     ::_exit(r.ok() ? 0 : 1);
@@ -68,74 +86,105 @@ class ImportCrashTest : public ::testing::Test {
     std::ofstream(script_, std::ios::binary) << kScript;
   }
 
-  // Kills an import, then imports again and checks the package. Where the
-  // killed import committed nothing, copies of what it left are first
-  // imported into from a script that is not there: the failed import takes
-  // the folder away, but not a folder that a user's file was put in, beside
-  // what the import left or in its object stores.
-  void KillAndRecover(base::FsOp op, int k, const std::string& step, const std::string& label) {
-    const std::string pkg = dir_.path() + "/pkg" + std::to_string(++n_);
-    if (ImportKilled(script_, pkg, op, k, step)) ++killed_;
-    const bool committed = exists(pkg + "/story/ledger.json");
-    if (!committed) {
-      const std::string bare = pkg + "-failed";
-      std::filesystem::copy(pkg, bare, std::filesystem::copy_options::recursive);
-      EXPECT_FALSE(ImportStory(base::Background(), dir_.path() + "/missing.fountain", bare, std::nullopt).ok());
-      EXPECT_FALSE(exists(bare)) << label;
-      int m = 0;
-      for (const char* mine :
-           {"notes.txt", "history/blobs/sha256/notes.txt", "history/snapshot-deltas/sha256/notes.txt"}) {
-        const std::string kept = pkg + "-kept" + std::to_string(++m);
-        std::filesystem::copy(pkg, kept, std::filesystem::copy_options::recursive);
-        std::filesystem::create_directories(std::filesystem::path(kept + "/" + mine).parent_path());
-        std::ofstream(kept + "/" + mine) << "mine\n";
-        EXPECT_FALSE(ImportStory(base::Background(), dir_.path() + "/missing.fountain", kept, std::nullopt).ok());
-        base::Result<std::string> bytes = base::ReadFile(kept + "/" + mine);
-        EXPECT_TRUE(bytes.ok() && *bytes == "mine\n") << label << ", " << mine;
-        EXPECT_FALSE(exists(kept + "/" + kImportClaimName)) << label << ", " << mine;
-      }
+  // Every rename and every named step of a clean first import into a
+  // folder of its own below dir_ (one that holds notes.txt when mine).
+  std::vector<KillPoint> KillPoints(bool mine) {
+    const std::string pkg = dir_.path() + "/clean" + (mine ? "-mine" : "");
+    if (mine) {
+      std::filesystem::create_directories(pkg);
+      std::ofstream(pkg + "/notes.txt") << "mine\n";
     }
-    base::Result<StoryImportResult> again = ImportStory(base::Background(), script_, pkg, std::nullopt);
-    ASSERT_TRUE(again.ok()) << label << ": " << again.error().message();
-    EXPECT_LE(again->change.seq, 2) << label;
+    base::FaultInjectingFileSystem fs;
+    {
+      base::ScopedFileSystemForTesting use(fs);
+      base::Result<StoryImportResult> r = ImportStory(base::Background(), script_, pkg, std::nullopt);
+      EXPECT_TRUE(r.ok()) << r.error().message();
+    }
+    history_files_ = filesBelow(pkg + "/history");
+    std::vector<KillPoint> out;
+    for (int k = 1; k <= fs.Calls(base::FsOp::kRename); ++k) {
+      out.push_back({base::FsOp::kRename, k, "", "rename " + std::to_string(k)});
+    }
+    std::set<std::string> seen;
+    for (const std::string& step : fs.Steps()) {
+      if (seen.insert(step).second) out.push_back({base::FsOp::kRename, 0, step, "step " + step});
+    }
+    EXPECT_GT(out.size(), 2u);
+    return out;
+  }
+
+  // Whether every read of pkg answers: the committed story data, the read
+  // model and the tool's package load.
+  void ExpectReadable(const std::string& pkg, const std::string& label) {
     base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), pkg);
     ASSERT_TRUE(data.ok()) << label << ": " << data.error().message();
     EXPECT_EQ(data->files.at("text.fountain"), kScript) << label;
-    EXPECT_FALSE(exists(pkg + "/" + kImportClaimName)) << label;
-    if (!committed) {
-      EXPECT_EQ(again->change.seq, 1) << label;
-      EXPECT_EQ(filesBelow(pkg + "/history"), history_files_) << label;
-    }
+    base::Result<tolq::Model> model = tolq::ReadModel(base::Background(), pkg);
+    EXPECT_TRUE(model.ok()) << label << ": " << (model.ok() ? "" : model.error().message());
+    base::Result<tolqpkg::Package> loaded = tolqpkg::LoadPackage(pkg);
+    EXPECT_TRUE(loaded.ok()) << label << ": " << (loaded.ok() ? "" : loaded.error().message());
   }
 
   base::ScopedTempDir dir_;
   std::string script_;
-  int n_ = 0;
-  int killed_ = 0;
   int history_files_ = 0;  // those of an import that was not killed
 };
 
-TEST_F(ImportCrashTest, KilledAtEveryRenameAndStep) {
-  // One clean run counts the calls and names the steps.
-  std::vector<std::string> steps;
-  int renames = 0;
-  {
-    base::FaultInjectingFileSystem fs;
-    base::ScopedFileSystemForTesting use(fs);
-    base::Result<StoryImportResult> r = ImportStory(base::Background(), script_, dir_.path() + "/clean", std::nullopt);
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    renames = fs.Calls(base::FsOp::kRename);
-    steps = fs.Steps();
-  }
-  history_files_ = filesBelow(dir_.path() + "/clean/history");
-  ASSERT_GT(renames, 0);
-  for (int k = 1; k <= renames; ++k) KillAndRecover(base::FsOp::kRename, k, "", "rename " + std::to_string(k));
-  std::set<std::string> seen;
-  for (const std::string& step : steps) {
-    if (seen.insert(step).second) KillAndRecover(base::FsOp::kRename, 0, step, "step " + step);
+TEST_F(ImportCrashTest, AKilledImportIntoNothingLeavesNothingThereOrAWholePackage) {
+  const std::vector<KillPoint> points = KillPoints(false);
+  int killed = 0, n = 0;
+  for (const KillPoint& at : points) {
+    // Each in a parent folder of its own, so what is left beside the
+    // target shows.
+    const std::string parent = dir_.path() + "/at" + std::to_string(++n);
+    std::filesystem::create_directories(parent);
+    const std::string pkg = parent + "/film.tolq";
+    if (ImportKilled(script_, pkg, at)) ++killed;
+    if (exists(pkg)) ExpectReadable(pkg, at.label);
+    const bool placed = exists(pkg);
+
+    base::Result<StoryImportResult> again = ImportStory(base::Background(), script_, pkg, std::nullopt);
+    ASSERT_TRUE(again.ok()) << at.label << ": " << again.error().message();
+    EXPECT_EQ(again->change.seq, placed ? 2 : 1) << at.label;
+    ExpectReadable(pkg, at.label);
+    EXPECT_EQ(entriesOf(parent), std::set<std::string>{"film.tolq"}) << at.label;
+    EXPECT_FALSE(exists(pkg + "/" + kImportClaimName)) << at.label;
+    if (!placed) {
+      EXPECT_EQ(filesBelow(pkg + "/history"), history_files_) << at.label;
+    }
   }
   // Every rename and step of the clean run is a point a child died at.
-  EXPECT_EQ(killed_, renames + static_cast<int>(seen.size()));
+  EXPECT_EQ(killed, static_cast<int>(points.size()));
+}
+
+TEST_F(ImportCrashTest, AKilledImportIntoAUsersFolderIsTakenOverKeepingTheirFiles) {
+  const std::vector<KillPoint> points = KillPoints(true);
+  int killed = 0, n = 0;
+  for (const KillPoint& at : points) {
+    const std::string pkg = dir_.path() + "/mine" + std::to_string(++n);
+    std::filesystem::create_directories(pkg);
+    std::ofstream(pkg + "/notes.txt") << "mine\n";
+    if (ImportKilled(script_, pkg, at)) ++killed;
+    const bool committed = exists(pkg + "/story/ledger.json");
+    if (!committed) {
+      // A retry that fails takes away what the killed import left, and
+      // nothing of the user's.
+      const std::string copy = pkg + "-failed";
+      std::filesystem::copy(pkg, copy, std::filesystem::copy_options::recursive);
+      EXPECT_FALSE(ImportStory(base::Background(), dir_.path() + "/missing.fountain", copy, std::nullopt).ok());
+      EXPECT_EQ(entriesOf(copy), std::set<std::string>{"notes.txt"}) << at.label;
+    }
+    base::Result<StoryImportResult> again = ImportStory(base::Background(), script_, pkg, std::nullopt);
+    ASSERT_TRUE(again.ok()) << at.label << ": " << again.error().message();
+    EXPECT_EQ(again->change.seq, committed ? 2 : 1) << at.label;
+    ExpectReadable(pkg, at.label);
+    EXPECT_EQ(*base::ReadFile(pkg + "/notes.txt"), "mine\n") << at.label;
+    EXPECT_FALSE(exists(pkg + "/" + kImportClaimName)) << at.label;
+    if (!committed) {
+      EXPECT_EQ(filesBelow(pkg + "/history"), history_files_) << at.label;
+    }
+  }
+  EXPECT_EQ(killed, static_cast<int>(points.size()));
 }
 
 }  // namespace
