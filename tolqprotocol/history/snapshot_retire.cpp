@@ -44,7 +44,8 @@ base::Error RetireRefusal(const std::vector<std::string>& ids) {
     if (!joined.empty()) joined += ", ";
     joined += id;
   }
-  return base::Errorf("%w: %s", ErrRetiresAuthoredData(), joined);
+  return base::Error::WithPayload(ErrRetiresAuthoredData().message() + ": " + joined, RetiredOwners{ids},
+                                  {ErrRetiresAuthoredData()});
 }
 
 // The elements among the owners of the paths offered whose owner document

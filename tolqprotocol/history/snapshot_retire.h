@@ -30,8 +30,14 @@ namespace tolq {
 
 // "tolq: document does not conform: a change cannot retire an element that
 // still owns authored data", wrapping ErrNotConform(); one value for the
-// process. The refusals below wrap it as "%w: <ids joined by ", ">".
+// process. The refusals below wrap it as "%w: <ids joined by ", ">", and
+// carry the ids as a RetiredOwners payload (base::As).
 const base::Error& ErrRetiresAuthoredData();
+
+// The elements a retire refusal names, in its order.
+struct RetiredOwners {
+  std::vector<std::string> ids;
+};
 
 // The owner of an owned path.
 struct AuthoredDataOwner {

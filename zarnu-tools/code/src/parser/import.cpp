@@ -153,8 +153,15 @@ base::Error storyEvents(const ParsedScreenplay& sp, const WriteContext& wc, cons
       if (auto it = wc.element_ids.find(key); it != wc.element_ids.end()) ids = &it->second;
       for (size_t k = 0; k < composed->second.size(); ++k) {
         std::string id = ids && k < ids->size() ? (*ids)[k] : "";
-        base::Result<tolq::Event> ev = storyEvent(id, names, sp.parsed_source_hash, composed->second[k]);
-        if (!ev.ok()) return base::Errorf("scene %s: %w", key, ev.error());
+        const ComposedElement& element = composed->second[k];
+        base::Result<tolq::Event> ev = storyEvent(id, names, sp.parsed_source_hash, element);
+        if (!ev.ok()) {
+          // Named by its heading and script line too, which the writer
+          // finds the line by.
+          const int64_t line = element.lines.cue > 0 ? element.lines.cue : element.lines.first;
+          if (line <= 0) return base::Errorf("scene %s %q: %w", key, scene.slugline, ev.error());
+          return base::Errorf("scene %s %q, line %d: %w", key, scene.slugline, line, ev.error());
+        }
         int64_t d = durationMs(ev->text);
         seg.events.push_back({ev->id, at, d});
         at += d;
@@ -474,8 +481,41 @@ std::vector<std::string> missingFrom(const std::vector<std::string>& before, con
   return out;
 }
 
+// Where each event and scene that a re-import removes stood in the script
+// imported before, by identifier: an event's line and its scene's heading,
+// a scene's heading. Read from the draft before the removals.
+std::map<std::string, std::string> whereRemoved(const tolq::StoryDataDraft* draft, const StoryBase& base,
+                                                const std::vector<std::string>& events,
+                                                const std::vector<std::string>& scenes) {
+  std::map<std::string, std::string> out, headings;
+  auto heading = [&](const std::string& scene_id) -> const std::string& {
+    auto [it, added] = headings.emplace(scene_id, "");
+    if (added) {
+      base::Result<tolq::SceneDocument> doc = tolq::ReadStoryDraftDocument<tolq::SceneDocument>(draft, scene_id);
+      it->second = doc.ok() ? base::Sprintf("scene %q", doc->slugline) : "scene " + scene_id;
+    }
+    return it->second;
+  };
+  std::map<std::string, std::string> scene_of;
+  if (!events.empty()) {
+    for (const tolq::Segment& seg : base.composition.segments) {
+      for (const tolq::PlacedEvent& placed : seg.events) scene_of.emplace(placed.id, seg.scene_id);
+    }
+  }
+  for (const std::string& id : events) {
+    base::Result<tolq::Event> ev = tolq::ReadStoryDraftDocument<tolq::Event>(draft, id);
+    std::string where = ev.ok() && ev->source_lines ? base::Sprintf("line %d", ev->source_lines->first_line) : "a line";
+    auto scene = scene_of.find(id);
+    if (scene != scene_of.end()) where += " in " + heading(scene->second);
+    out[id] = where;
+  }
+  for (const std::string& id : scenes) out[id] = heading(id);
+  return out;
+}
+
 base::Error stageReimport(const base::Context& ctx, tolq::StoryDataDraft* draft, const std::string& source,
-                          const ParsedScreenplay& sp, Prepared& p, StoryBase& base) {
+                          const ParsedScreenplay& sp, Prepared& p, StoryBase& base,
+                          std::map<std::string, std::string>* removed) {
   draft->files["text.fountain"] = source;
   tolq::StoryDocumentList list;
   list.Add("", *p.pkg.story);
@@ -519,12 +559,13 @@ base::Error stageReimport(const base::Context& ctx, tolq::StoryDataDraft* draft,
   }
   if (base::Error err = stageEventsAndProof(ctx, draft, p)) return err;
   std::vector<std::string> gone_events = missingFrom(base.index.events, p.index.events);
+  std::vector<std::string> gone_scenes = missingFrom(base.index.scenes, p.index.scenes);
+  *removed = whereRemoved(draft, base, gone_events, gone_scenes);
   for (const std::string& id : gone_events) {
     if (base::Error err = tolq::RemoveStoryDraftDocument<tolq::Event>(draft, id)) {
       return base::Errorf("retire event %s: %w", id, err);
     }
   }
-  std::vector<std::string> gone_scenes = missingFrom(base.index.scenes, p.index.scenes);
   for (const std::string& id : gone_scenes) {
     if (base::Error err = tolq::RemoveStoryDraftDocument<tolq::SceneDocument>(draft, id)) {
       return base::Errorf("retire scene %s: %w", id, err);
@@ -608,7 +649,8 @@ base::Result<StoryImportResult> reimport(const base::Context& ctx, const std::st
   if (!base.ok()) return base.error();
   base::Result<Prepared> p = prepareStoryDocuments(*sp, source, options, &*base, draft->get());
   if (!p.ok()) return p.error();
-  if (base::Error err = stageReimport(ctx, draft->get(), source, *sp, *p, *base)) return err;
+  std::map<std::string, std::string> removed;
+  if (base::Error err = stageReimport(ctx, draft->get(), source, *sp, *p, *base, &removed)) return err;
   IntroducedNames introduced = releaseStaged(*sp, *p, source);
   { StoryBase gone = std::move(*base); }
   base::Result<std::string> id = base::GenerateEntityID("change_");
@@ -616,10 +658,21 @@ base::Result<StoryImportResult> reimport(const base::Context& ctx, const std::st
   base::Result<tolq::LedgerChange> change = (*draft)->CommitReleasing(ctx, importChange(*id));
   if (!change.ok()) {
     if (base::Is(change.error(), tolq::ErrRetiresAuthoredData())) {
+      // The elements refused are named as the script imported before
+      // placed them: a line by its script line and scene heading.
+      std::string where;
+      if (const tolq::RetiredOwners* owners = base::As<tolq::RetiredOwners>(change.error())) {
+        for (const std::string& id : owners->ids) {
+          auto it = removed.find(id);
+          if (it == removed.end()) continue;
+          where += (where.empty() ? "" : "; ") + it->second;
+        }
+      }
+      if (!where.empty()) where += " of the script imported before: ";
       return base::Errorf(
           "re-import would remove lines or scenes that still hold takes or other authored data; delete those first "
-          "or keep them in the script: %w",
-          change.error());
+          "or keep them in the script: %s%w",
+          where, change.error());
     }
     return base::Errorf("commit story re-import: %w", change.error());
   }
