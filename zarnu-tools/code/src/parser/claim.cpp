@@ -13,6 +13,8 @@
 #include "base/format.h"
 #include "base/path_walk.h"
 #include "base/syserror.h"
+#include "tolqprotocol/history/history_layout.h"
+#include "tolqprotocol/portability/package_archive.h"
 #include "tolqprotocol/portability/staged_target.h"
 #include "tolqprotocol/portability/tree.h"
 #include "tolqprotocol/store/atomic.h"
@@ -104,6 +106,48 @@ base::Result<std::optional<HeldClaimFile>> holdClaimFile(const base::Context& ct
     return std::optional<HeldClaimFile>();
   }
   return std::optional<HeldClaimFile>(HeldClaimFile{file, held->st_size});
+}
+
+// Whether every entry below dir (named rel from the staging folder's
+// root) is a folder or a plain file at a path of the package format.
+bool onlyPackageFiles(const std::string& dir, const std::string& rel) {
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
+  if (!entries.ok()) return false;
+  for (const base::DirEntry& e : *entries) {
+    const std::string path = base::filepath::Join({dir, e.name});
+    const std::string at = rel.empty() ? e.name : rel + "/" + e.name;
+    base::Result<struct stat> st = base::Fs().Lstat(path);
+    if (!st.ok()) return false;
+    if (S_ISDIR(st->st_mode)) {
+      if (!onlyPackageFiles(path, at)) return false;
+    } else if (!S_ISREG(st->st_mode) || !tolq::isPackageFormatPath(at)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether a staging folder that a killed first import left holds only what
+// such an import writes there: its claim file, a history/ of the library's
+// entries alone, and otherwise plain files at paths of the package format.
+bool onlyAnImportsOwn(const std::string& folder) {
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(folder);
+  if (!entries.ok()) return false;
+  for (const base::DirEntry& e : *entries) {
+    if (e.name == kImportClaimName) continue;
+    if (e.name == "history") {
+      if (!tolq::CheckHistoryFolder(folder).only_library) return false;
+      continue;
+    }
+    const std::string path = base::filepath::Join({folder, e.name});
+    base::Result<struct stat> st = base::Fs().Lstat(path);
+    if (!st.ok()) return false;
+    if (S_ISDIR(st->st_mode) ? !onlyPackageFiles(path, e.name)
+                             : !S_ISREG(st->st_mode) || !tolq::isPackageFormatPath(e.name)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -255,11 +299,14 @@ base::Result<std::unique_ptr<StagingClaim>> StagingClaim::Acquire(const base::Co
     base::File file = (*round)->file;
     if (made) return std::unique_ptr<StagingClaim>(new StagingClaim(target, folder, file));
     // Held, in a folder this round did not make: its import is gone
-    // without placing it. The folder is renamed out of the way before its
-    // tree goes, so that no import that comes meanwhile works in it.
+    // without placing it. The folder is renamed out of the way, so that no
+    // import that comes meanwhile works in it, and its tree goes when it
+    // holds only what the import wrote; else (a user's file put in since)
+    // it stays under the name it was renamed to.
+    const bool own = onlyAnImportsOwn(folder);
     base::Result<std::string> gone = tolq::makeTempDir(parent, tolq::kFirstImportStagingPrefix);
     base::Error err = gone.ok() ? fs.Rename(folder, *gone) : gone.error();
-    if (!err && gone.ok()) err = tolq::removeTree(*gone);
+    if (!err && own) err = tolq::removeTree(*gone);
     (void)fs.Close(file);
     if (err) return base::Errorf("claim %s for the import: clear what a killed import left: %w", target, err);
   }

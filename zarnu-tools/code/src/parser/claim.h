@@ -127,7 +127,11 @@ base::Result<ImportTarget> JudgeImportTarget(const std::string& dir);
 // the import until the package is whole; the claim file goes along and
 // Release removes it there. A holder that dies, even by SIGKILL, leaves
 // the folder with its claim file, unheld: the next claim takes that folder
-// away (a package never placed is no one's) and makes its own.
+// away (a package never placed is no one's) and makes its own. A folder
+// left so that holds anything but the claim file, a history/ of the
+// library's entries alone and plain files at paths of the package format
+// (a user's file put in since) is only renamed out of the way, to a
+// makeTempDir name with the same prefix beside it, and stays.
 //
 // Safe from any thread; a StagingClaim belongs to one import.
 //

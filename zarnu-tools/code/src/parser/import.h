@@ -46,9 +46,9 @@ const base::Error& ErrPredatesV3Ledger();
 // rename, the whole package); the next import into the target takes away
 // what a killed one left beside it. A failure takes the staging folder
 // away. A target that came to hold something meanwhile is judged again.
-// The same holds where the staging folder's paths would not fit the file
-// system's bounds, or the target keeps changing, except that the import
-// then goes into the folder, as below.
+// Where the staging folder's paths would not fit the file system's bounds,
+// or the target keeps changing, a vacant target is imported into in place,
+// as below.
 //
 // Into any other target the import claims package_dir for its whole run
 // (ImportClaim, claim.h: the folder where the walk open makes of

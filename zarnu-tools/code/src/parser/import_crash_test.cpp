@@ -130,31 +130,69 @@ class ImportCrashTest : public ::testing::Test {
   int history_files_ = 0;  // those of an import that was not killed
 };
 
+// The files below dir whose content is bytes, by path relative to dir.
+std::set<std::string> filesHolding(const std::string& dir, const std::string& bytes) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    base::Result<std::string> got = e.is_regular_file() ? base::ReadFile(e.path().string()) : base::Error::New("");
+    if (got.ok() && *got == bytes) out.insert(std::filesystem::relative(e.path(), dir).string());
+  }
+  return out;
+}
+
+// Into a missing target at every point, and into an empty folder, which
+// takes the same road, at every named step. The first time the kill left
+// the staging folder beside the target, a copy of the whole parent folder
+// with a user's file put into that staging folder's history is imported
+// into too: the file stays, in the staging folder renamed out of the way.
 TEST_F(ImportCrashTest, AKilledImportIntoNothingLeavesNothingThereOrAWholePackage) {
   const std::vector<KillPoint> points = KillPoints(false);
-  int killed = 0, n = 0;
-  for (const KillPoint& at : points) {
-    // Each in a parent folder of its own, so what is left beside the
-    // target shows.
-    const std::string parent = dir_.path() + "/at" + std::to_string(++n);
-    std::filesystem::create_directories(parent);
-    const std::string pkg = parent + "/film.tolq";
-    if (ImportKilled(script_, pkg, at)) ++killed;
-    if (exists(pkg)) ExpectReadable(pkg, at.label);
-    const bool placed = exists(pkg);
+  int killed = 0, tried = 0, n = 0;
+  for (bool empty_folder : {false, true}) {
+    bool mine_tried = false;
+    for (const KillPoint& at : points) {
+      if (empty_folder && at.step.empty()) continue;
+      ++tried;
+      const std::string label = at.label + (empty_folder ? " (into an empty folder)" : "");
+      // Each in a parent folder of its own, so what is left beside the
+      // target shows.
+      const std::string parent = dir_.path() + "/at" + std::to_string(++n);
+      const std::string pkg = parent + "/film.tolq";
+      std::filesystem::create_directories(empty_folder ? pkg : parent);
+      if (ImportKilled(script_, pkg, at)) ++killed;
+      const bool placed = exists(pkg + "/story");
+      if (placed) {
+        ExpectReadable(pkg, label);
+      } else {
+        EXPECT_EQ(exists(pkg) ? entriesOf(pkg) : std::set<std::string>{}, std::set<std::string>{}) << label;
+      }
+      std::set<std::string> beside = entriesOf(parent);
+      beside.erase("film.tolq");
+      if (!beside.empty() && !mine_tried) {
+        mine_tried = true;
+        ASSERT_EQ(beside.size(), 1u) << label;
+        const std::string copy = parent + "-mine";
+        std::filesystem::copy(parent, copy, std::filesystem::copy_options::recursive);
+        std::ofstream(copy + "/" + *beside.begin() + "/history/notes.txt") << "mine\n";
+        ASSERT_TRUE(ImportStory(base::Background(), script_, copy + "/film.tolq", std::nullopt).ok()) << label;
+        const std::set<std::string> kept = filesHolding(copy, "mine\n");
+        ASSERT_EQ(kept.size(), 1u) << label;
+        EXPECT_TRUE(kept.begin()->starts_with(".tolq-first-import-")) << label << ": " << *kept.begin();
+      }
 
-    base::Result<StoryImportResult> again = ImportStory(base::Background(), script_, pkg, std::nullopt);
-    ASSERT_TRUE(again.ok()) << at.label << ": " << again.error().message();
-    EXPECT_EQ(again->change.seq, placed ? 2 : 1) << at.label;
-    ExpectReadable(pkg, at.label);
-    EXPECT_EQ(entriesOf(parent), std::set<std::string>{"film.tolq"}) << at.label;
-    EXPECT_FALSE(exists(pkg + "/" + kImportClaimName)) << at.label;
-    if (!placed) {
-      EXPECT_EQ(filesBelow(pkg + "/history"), history_files_) << at.label;
+      base::Result<StoryImportResult> again = ImportStory(base::Background(), script_, pkg, std::nullopt);
+      ASSERT_TRUE(again.ok()) << label << ": " << again.error().message();
+      EXPECT_EQ(again->change.seq, placed ? 2 : 1) << label;
+      ExpectReadable(pkg, label);
+      EXPECT_EQ(entriesOf(parent), std::set<std::string>{"film.tolq"}) << label;
+      EXPECT_FALSE(exists(pkg + "/" + kImportClaimName)) << label;
+      if (!placed) {
+        EXPECT_EQ(filesBelow(pkg + "/history"), history_files_) << label;
+      }
     }
   }
   // Every rename and step of the clean run is a point a child died at.
-  EXPECT_EQ(killed, static_cast<int>(points.size()));
+  EXPECT_EQ(killed, tried);
 }
 
 TEST_F(ImportCrashTest, AKilledImportIntoAUsersFolderIsTakenOverKeepingTheirFiles) {

@@ -29,13 +29,16 @@
 #include "base/fault_fs_testing.h"
 #include "base/fileio.h"
 #include "base/forwarding_fs_testing.h"
+#include "base/path_length_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 #include "base/ulid.h"
 #include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/history/snapshot_retire.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/library.h"
+#include "tolqprotocol/portability/staged_target.h"
 #include "tolqprotocol/readmodel/read_model.h"
 #include "tolqprotocol/story/composition.h"
 #include "tolqprotocol/story/event.h"
@@ -277,6 +280,23 @@ TEST_F(ImportTest, NoPathAnImportMakesIsLongerThanTheTargetCheckAllowsFor) {
   EXPECT_EQ(most, longest.size());
 }
 
+// A first import goes beside its target only where its staging folder's
+// paths fit: a target whose package just fits below it, but whose staging
+// beside it would not, is imported in place.
+TEST_F(ImportTest, ATargetWithoutRoomForItsStagingIsImportedInPlace) {
+  const std::string inner = "/c.tolq/" + tolq::LongestImportPath();
+  const std::string parent =
+      base::PathOfLength(dir_.path() + "/deep", base::LongestPathAt(dir_.path()) - inner.size(), "p");
+  std::filesystem::create_directories(parent);
+  const std::string pkg = parent + "/c.tolq";
+  ASSERT_FALSE(tolq::CheckImportTarget(pkg));
+  ASSERT_TRUE(tolq::CheckStagedImportTarget(pkg, tolq::StagedImport::kFirstImport));
+  base::Result<StoryImportResult> r = ImportStory(base::Background(), RepoPath(kSample), pkg, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(tolq::ReadCommittedStoryData(base::Background(), pkg).ok());
+  EXPECT_EQ(entriesOf(parent), std::set<std::string>{"c.tolq"});
+}
+
 TEST_F(ImportTest, ScriptMovedDownFiveLinesKeepsItsIdentifiers) {
   const std::string two =
       "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\nANNA\nHello.\n\n"
@@ -355,9 +375,13 @@ TEST_F(ImportTest, ReimportRefusesToDropALineThatHoldsATake) {
   base::Result<StoryImportResult> r =
       ImportStory(base::Background(), WriteScript(dir_, "b.fountain", one), Pkg(), std::nullopt);
   ASSERT_FALSE(r.ok());
+  // The line is named by its script line and heading in the script it was
+  // imported from.
   EXPECT_THAT(r.error().message(),
               ::testing::StartsWith("re-import would remove lines or scenes that still hold takes or other authored "
-                                    "data; delete those first or keep them in the script: "));
+                                    "data; delete those first or keep them in the script: line 8 in scene "
+                                    "\"EXT. GARDEN - DAY\" of the script imported before: "));
+  EXPECT_TRUE(base::Is(r.error(), tolq::ErrRetiresAuthoredData()));
   EXPECT_EQ(*base::ReadFile(Pkg() + "/story/ledger.json"), ledger);
 }
 

@@ -158,6 +158,13 @@ std::map<std::string, jsonx::RawValue> endedJob(const daemontest::Daemon& d, con
 // claim file beside the history it began), or the whole package.
 enum class Left { kNothing, kKilledImport, kPackage };
 
+// The folder beside target where the tool builds a first import's package
+// before it renames it into place.
+std::string stagingOf(const std::string& target) {
+  return base::filepath::Join(
+      {base::filepath::Dir(target), tolq::FirstImportStagingName(base::filepath::Base(target))});
+}
+
 // Asks the daemon for an import into target of a source it refuses before
 // any child starts: the answer comes once every import into target has
 // ended, and says whether the target counts as taken. Then looks at it.
@@ -496,8 +503,9 @@ TEST(ImportDaemonTest, AnUploadGivenUpPartWayCanBeTriedAgain) {
       return Clock::now() - sent >= std::chrono::milliseconds(ms);
     };
   };
+  // The tool builds the package in its staging folder beside the target.
   auto once = [](const std::string& rel) {
-    return [rel](const std::string& target, Clock::time_point) { return exists(target + "/" + rel); };
+    return [rel](const std::string& target, Clock::time_point) { return exists(stagingOf(target) + "/" + rel); };
   };
   struct Case {
     std::string when;
@@ -506,9 +514,9 @@ TEST(ImportDaemonTest, AnUploadGivenUpPartWayCanBeTriedAgain) {
       {"after 200 ms", after(200)},
       {"after 500 ms", after(500)},
       {"after 800 ms", after(800)},
-      {"once the tool claims the folder", once(kClaim)},
+      {"once the tool claims its staging folder", once(kClaim)},
       {"while the snapshot is stored", once("history/blobs")},
-      {"while the story files are put in place", once("story")},
+      {"while the story files are committed", once("story")},
   };
   int killed = 0;
   int n = 0;
@@ -527,13 +535,16 @@ TEST(ImportDaemonTest, AnUploadGivenUpPartWayCanBeTriedAgain) {
     close(fd);
 
     const Left left = judged(d, target);
-    killed += left == Left::kKilledImport ? 1 : 0;
+    // A tool stopped while it built the package left its staging folder,
+    // and nothing at the target.
+    killed += left == Left::kKilledImport || exists(stagingOf(target)) ? 1 : 0;
     // Without overwrite where no package stands; a package that the
     // import finished first is imported into again.
     server::Reply again = d.Do("POST", "/api/import/upload", upload(target, left == Left::kPackage));
     ASSERT_EQ(again.status, 201) << again.body;
     EXPECT_EQ(members(again.body)["scene_count"].text, scenes);
     EXPECT_FALSE(exists(target + "/" + kClaim));
+    EXPECT_FALSE(exists(stagingOf(target)));
     base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
     ASSERT_TRUE(data.ok()) << data.error().message();
     EXPECT_EQ(data->files.at("text.fountain"), script);
@@ -681,7 +692,9 @@ bool importKilledAt(const daemontest::Daemon& d, const std::string& script, cons
 // byte, also after a retry that fails (a script that is not UTF-8). The
 // killed import is stopped while it waits for the story lock that this test
 // holds (a state that does not depend on when the kill lands), once its
-// snapshot is being stored, and while its story files are put in place.
+// snapshot is being stored, and while its story files are put in place. (A
+// folder that holds nothing is imported into beside it, as a new one is:
+// AUsersFileInAKilledImportsStagingOutlivesAFailedRetry.)
 TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
   daemontest::Daemon d;
   ASSERT_TRUE(d.Start());
@@ -704,32 +717,22 @@ TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
       {"while its story files are put in place", onceMade("story")},
   };
 
-  // The history of the sample imported into a new folder.
-  const std::string reference = d.home() + "/reference.tolq";
-  base::ChildRun referenced;
-  ASSERT_FALSE(base::RunChild(base::Background(), toolRun(d, sample, reference), &referenced)) << referenced.err;
-  const int history_files = filesBelow(reference + "/history");
-
   struct Row {
     std::string name;
     std::function<void(const std::string&)> make;  // what the user had before the first import
-    bool cleared;                                  // the killed import's history is the retry's to clear
   } rows[] = {
       {"a user's file in history/",
-       [&](const std::string& t) { put(t + "/history/notes-2025.txt", "my draft notes\n"); }, false},
+       [&](const std::string& t) { put(t + "/history/notes-2025.txt", "my draft notes\n"); }},
       {"a user's folder in history/",
        [&](const std::string& t) {
          put(t + "/history/rev/rev-notes.md", "# Second pass\n");
          put(t + "/history/rev/cuts.txt", "scene 12\n");
-       },
-       false},
+       }},
       {"a user's folder holding only history/notes.txt and an empty drafts/",
        [&](const std::string& t) {
          put(t + "/history/notes.txt", "call the agent\n");
          fs::create_directories(t + "/drafts");
-       },
-       false},
-      {"a folder that existed before the first import", [](const std::string& t) { fs::create_directories(t); }, true},
+       }},
   };
   int killed = 0;
   int n = 0;
@@ -769,9 +772,6 @@ TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
       base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
       ASSERT_TRUE(data.ok()) << data.error().message();
       EXPECT_EQ(data->files.at("text.fountain"), base::ReadFile(sample).value());
-      if (row.cleared) {
-        EXPECT_EQ(filesBelow(target + "/history"), history_files);
-      }
     }
   }
   // The points are chosen so that the kills land while the tool runs; the
@@ -1025,14 +1025,15 @@ TEST(ImportDaemonTest, ATargetThroughLinksIsImportedWhereTheKernelsWalkEnds) {
   }
 }
 
-// A first import by the tool into a new folder, killed once its blob store
-// is there, after which the user puts a file of theirs in one of the
-// import's object stores or beside its intents. The folder then holds more
-// than the killed import left: the daemon refuses it as a target that
-// exists, a retry by the tool that fails (a script that is not UTF-8) keeps
-// the file, and so does one that imports beside it. Without the user's file
-// the failed retry takes the whole folder away.
-TEST(ImportDaemonTest, AUsersFileInAKilledImportsObjectStoreOutlivesAFailedRetry) {
+// A first import by the tool into a new folder builds its package in a
+// staging folder beside the target. Killed once the blob store is there,
+// it leaves nothing at the target, which the daemon takes as a new one;
+// the user then puts a file of theirs in one of the staging folder's
+// object stores or beside its intents. A retry by the tool that fails (a
+// script that is not UTF-8) moves the staging folder out of the way and
+// keeps the file in it, and so does one that imports. Without the user's
+// file the failed retry takes the staging folder away.
+TEST(ImportDaemonTest, AUsersFileInAKilledImportsStagingOutlivesAFailedRetry) {
   daemontest::Daemon d;
   ASSERT_TRUE(d.Start());
   const std::string feature = writeFeatureScript(d.dir());
@@ -1048,32 +1049,53 @@ TEST(ImportDaemonTest, AUsersFileInAKilledImportsObjectStoreOutlivesAFailedRetry
       "history/snapshots/sha256/draft.json",
       "history/transactions/notes.txt",
   };
+  // The staging folders beside the targets, each with what it holds.
+  auto stagings = [&] {
+    std::map<std::string, std::map<std::string, std::string>> out;
+    for (const auto& e : fs::directory_iterator(d.home())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(tolq::kFirstImportStagingPrefix)) out[name] = treeOf(e.path().string());
+    }
+    return out;
+  };
   int killed = 0;
   int n = 0;
   for (const std::string& mine : rows) {
     SCOPED_TRACE(mine.empty() ? "no file of the user's" : mine);
     const std::string target = d.home() + "/killed-" + std::to_string(++n) + ".tolq";
-    if (!importKilledAt(d, feature, target, onceMade("history/blobs/sha256"))) continue;  // it finished first
+    const std::string staging = stagingOf(target);
+    if (!importKilledAt(d, feature, target,
+                        [&](const std::string&, int*) { return exists(staging + "/history/blobs/sha256"); })) {
+      continue;  // it finished first
+    }
     ++killed;
+    EXPECT_FALSE(exists(target));
     base::ChildRun failed;
     if (mine.empty()) {
       EXPECT_TRUE(base::RunChild(base::Background(), toolRun(d, broken, target), &failed)) << failed.err;
       EXPECT_FALSE(exists(target));
+      EXPECT_FALSE(exists(staging));
       continue;
     }
-    put(target + "/" + mine, "mine\n");
-    const std::map<std::string, std::string> left = treeOf(target);
-    const std::string start = R"({"file_path":")" + sample + R"(","target_path":")" + target + R"("})";
-    expectRefusedAsExisting(d, "/api/import/start", start, target);
-    expectRefusedAsExisting(d, "/api/import/start/", start, target);
-    EXPECT_EQ(base::ChangedPaths(treeOf(target), left), std::set<std::string>{});
-
+    put(staging + "/" + mine, "mine\n");
     EXPECT_TRUE(base::RunChild(base::Background(), toolRun(d, broken, target), &failed)) << failed.err;
-    EXPECT_EQ(treeOf(target)[mine], "mine\n");
+    EXPECT_FALSE(exists(target));
+    EXPECT_FALSE(exists(staging));
+    auto keeps = [&] {
+      int found = 0;
+      for (const auto& [name, tree] : stagings()) {
+        auto it = tree.find(mine);
+        found += it != tree.end() && it->second == "mine\n";
+      }
+      return found;
+    };
+    EXPECT_EQ(keeps(), 1);
     base::ChildRun imported;
     ASSERT_FALSE(base::RunChild(base::Background(), toolRun(d, sample, target), &imported)) << imported.err;
-    EXPECT_EQ(treeOf(target)[mine], "mine\n");
+    EXPECT_EQ(keeps(), 1);
     EXPECT_FALSE(exists(target + "/" + kClaim));
+    base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
+    EXPECT_TRUE(data.ok()) << data.error().message();
   }
   // The blob store appears long before the feature script's import ends.
   EXPECT_GT(killed, 0);
