@@ -137,14 +137,42 @@ const std::vector<ReceivedPackageCase>& receivedPackageCases() {
                                [=](const std::string& root, const std::string&, const std::string& program) {
                                  addMarkingSubmodule(root, path, where, program);
                                },
-                               "", path};
+                               "", path, ""};
   };
   auto linked = [](const std::string& entry) {
     return ReceivedPackageCase{".git/" + entry + " a link out",
                                [=](const std::string& root, const std::string& outside, const std::string&) {
                                  linkGitEntryOut(root, entry, outside);
                                },
-                               ".git/" + entry, ""};
+                               ".git/" + entry, "", ".git/" + entry + " is a symbolic link in the Git folder, to "};
+  };
+  // A link at entry to what made makes in outside.
+  auto linkedTo = [](const std::string& entry, const std::function<std::string(const std::string&)>& made) {
+    return ReceivedPackageCase{
+        ".git/" + entry + " a link to the user's",
+        [=](const std::string& root, const std::string& outside, const std::string&) {
+          const std::string target = made(outside);
+          std::filesystem::create_directories(std::filesystem::path(root + "/.git/" + entry).parent_path());
+          EXPECT_EQ(::symlink(target.c_str(), (root + "/.git/" + entry).c_str()), 0) << entry;
+        },
+        ".git/" + entry, "", ".git/" + entry + " is a symbolic link in the Git folder, to "};
+  };
+  // Another repository of the user's in outside/other, with a commit and a
+  // file staged; the package's ".git" then leads there as pointed makes it.
+  auto another = [](const char* name, const std::function<void(const std::string& root, const std::string&)>& point) {
+    return ReceivedPackageCase{name,
+                               [=](const std::string& root, const std::string& outside, const std::string&) {
+                                 const std::string other = outside + "/other";
+                                 std::filesystem::create_directories(other);
+                                 plainGit(other, {"init", "--quiet"});
+                                 writeFile(other + "/mine.txt", "mine\n");
+                                 plainGit(other, {"add", "mine.txt"});
+                                 plainGit(other, {"commit", "--quiet", "-m", "mine"});
+                                 writeFile(other + "/staged.txt", "staged\n");
+                                 plainGit(other, {"add", "staged.txt"});
+                                 point(root, other + "/.git");
+                               },
+                               ".git", "", "the Git folder of another working tree"};
   };
   static const std::vector<ReceivedPackageCase>* cases = new std::vector<ReceivedPackageCase>{
       submodule("a submodule under assets", "assets/sub", SubmoduleGit::kModules),
@@ -152,6 +180,26 @@ const std::vector<ReceivedPackageCase>& receivedPackageCases() {
       linked("config"),
       linked("objects"),
       linked("index"),
+      linkedTo("worktrees/gone",
+               [](const std::string& outside) {
+                 std::filesystem::create_directories(outside + "/kept");
+                 writeFile(outside + "/kept/notes.txt", "notes\n");
+                 return outside + "/kept";
+               }),
+      linkedTo("objects/info/commit-graph",
+               [](const std::string& outside) {
+                 writeFile(outside + "/graph.txt", "graph\n");
+                 return outside + "/graph.txt";
+               }),
+      another("a .git file naming another repository",
+              [](const std::string& root, const std::string& other_git) {
+                std::filesystem::rename(root + "/.git", root + ".kept-git");
+                writeFile(root + "/.git", "gitdir: " + other_git + "\n");
+              }),
+      another("a commondir naming another repository",
+              [](const std::string& root, const std::string& other_git) {
+                writeFile(root + "/.git/commondir", other_git + "\n");
+              }),
   };
   return *cases;
 }

@@ -104,12 +104,19 @@ struct ReceivedPackageCase {
   std::string refused;
   // Where the submodule lies, below root; "" for no submodule.
   std::string submodule;
+  // What the refusal says (free of quotes, so that it reads the same in a
+  // JSON body); "" where every command goes through.
+  std::string words;
 };
 
 // The cases: a submodule at assets/sub, its Git folder under ".git/modules",
 // and one at analysis/sub, its Git folder in its working tree
 // (addMarkingSubmodule); ".git/config", ".git/objects" and ".git/index" as
-// links out (linkGitEntryOut).
+// links out (linkGitEntryOut); ".git/worktrees/<id>" a link to a folder of
+// the user's and ".git/objects/info/commit-graph" one to a file of theirs,
+// which a gc and a commit would delete or replace; a ".git" file and a
+// ".git/commondir" naming the Git folder of another repository of the
+// user's (outside/other, with a commit and a file staged there).
 const std::vector<ReceivedPackageCase>& receivedPackageCases();
 
 // The names of the files in the folder marks, sorted and joined by " ";

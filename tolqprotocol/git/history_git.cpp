@@ -360,6 +360,23 @@ base::Error addOutsideSubmodules(const base::Context& ctx, const HistoryGit& git
   return base::Error();
 }
 
+// For a command in a folder without a ".git" of its own that Git runs in
+// the repository around it (an init or a clone makes its own and uses
+// none): that repository's Git folder, as Git finds it, holds what
+// checkFoundGitFolder admits. No error where Git finds none.
+base::Error checkSurroundingGitFolder(const base::Context& ctx, const HistoryGit& git,
+                                      const std::vector<std::string>& args) {
+  const size_t sub = subcommandAt(args);
+  if (sub < args.size() && (args[sub] == "init" || args[sub] == "clone")) return base::Error();
+  base::Result<std::string> found =
+      spawnGit(ctx, git, "tolq", false, {"rev-parse", "--absolute-git-dir", "--git-common-dir"});
+  if (!found.ok()) return ctx.Err() ? found.error() : base::Error();
+  const std::vector<std::string> dirs = nonEmptyLines(*found);
+  if (dirs.size() != 2) return base::Error();
+  const std::string common = base::filepath::IsAbs(dirs[1]) ? dirs[1] : git.root() + "/" + dirs[1];
+  return checkFoundGitFolder(dirs[0], common);
+}
+
 // Refuses, before the command runs, what would let the repository or the
 // arguments run a program or send data elsewhere, or let Git write
 // outside the package. run_args, when given, gets the arguments to run:
@@ -380,6 +397,9 @@ base::Error preflight(const base::Context& ctx, const HistoryGit& git, bool remo
   // run there (init, clone) read no other repository's.
   const bool repository = exists(git.root() + "/.git");
   std::string listing;
+  if (!repository) {
+    if (base::Error err = checkSurroundingGitFolder(ctx, git, args)) return err;
+  }
   if (repository) {
     if (base::Error err = checkGitFolderLinks(git.root())) return err;
     if (base::Error err = checkOwnRepository(ctx, git, &listing)) return err;

@@ -467,7 +467,10 @@ std::function<std::string(const std::string&, const std::string&)> movedOut(cons
   };
 }
 
-TEST(HistoryGit, AGitFolderThatLinksOutOfThePackageIsRefusedBeforeAnyCommand) {
+// A symbolic link anywhere in the Git folder is refused before any command,
+// whether it leads out of the package or stays inside it, but for a loose
+// object, which Git never writes through.
+TEST(HistoryGit, ALinkAnywhereInTheGitFolderIsRefusedBeforeAnyCommand) {
   struct Case {
     const char* entry;
     bool refused;
@@ -489,19 +492,38 @@ TEST(HistoryGit, AGitFolderThatLinksOutOfThePackageIsRefusedBeforeAnyCommand) {
       {"objects/info", true, movedOut("objects/info")},
       // An entry Git makes when it needs it (an automatic gc's pid file).
       {"gc.pid", true, [](const std::string&, const std::string& outside) { return outside + "/does-not-exist-yet"; }},
-      {"objects", false,
+      // Where Git's maintenance deletes what the link names, or replaces it.
+      {"worktrees/gone", true, [](const std::string&, const std::string& outside) { return outside; }},
+      {"objects/info/commit-graph", true,
+       [](const std::string&, const std::string& outside) {
+         writeFile(outside + "/graph", "the user's\n");
+         return outside + "/graph";
+       }},
+      {"refs/heads/deep/er/branch", true,
+       [](const std::string&, const std::string& outside) { return outside + "/does-not-exist-yet"; }},
+      // Inside the package or its Git folder: refused all the same.
+      {"objects", true,
        [](const std::string& root, const std::string&) {
          EXPECT_EQ(::rename((root + "/.git/objects").c_str(), (root + "/shared-objects").c_str()), 0);
          return std::string("../shared-objects");
        }},
-      {"index", false,
+      {"index", true,
        [](const std::string& root, const std::string&) {
          EXPECT_EQ(::rename((root + "/.git/index").c_str(), (root + "/.git/index-kept").c_str()), 0);
          return root + "/sub/../.git/index-kept";
        }},
+      // A fan-out folder of the loose objects must be a folder; the objects
+      // in it are not looked at.
+      {"objects/ab", true, [](const std::string&, const std::string& outside) { return outside; }},
+      {"objects/ab/cdef0123456789abcdef0123456789abcdef01", false,
+       [](const std::string& root, const std::string& outside) {
+         std::filesystem::create_directories(root + "/.git/objects/ab");
+         writeFile(outside + "/object", "not an object\n");
+         return outside + "/object";
+       }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.entry) + (c.refused ? " out" : " within"));
+    SCOPED_TRACE(std::string(c.entry) + (c.refused ? " refused" : " admitted"));
     base::ScopedTempDir dir;
     const std::string root = dir.path() + "/package";
     const std::string outside = dir.path() + "/outside";
@@ -511,6 +533,7 @@ TEST(HistoryGit, AGitFolderThatLinksOutOfThePackageIsRefusedBeforeAnyCommand) {
     plainGit(root, {"commit", "--quiet", "--allow-empty", "-m", "message"});
     if (c.target) {
       const std::string target = c.target(root, outside);
+      std::filesystem::create_directories(std::filesystem::path(root + "/.git/" + c.entry).parent_path());
       ASSERT_EQ(::symlink(target.c_str(), (root + "/.git/" + c.entry).c_str()), 0);
     } else {
       gittest::linkGitEntryOut(root, c.entry, outside);
@@ -528,26 +551,126 @@ TEST(HistoryGit, AGitFolderThatLinksOutOfThePackageIsRefusedBeforeAnyCommand) {
       EXPECT_FALSE(checked) << checked.message();
       continue;
     }
-    const std::string refusal = kRefusal + ".git/" + c.entry + " is a symbolic link out of the package, to ";
+    const std::string refusal = kRefusal + ".git/" + c.entry + " is a symbolic link in the Git folder, to ";
     ASSERT_FALSE(add.ok() || commit.ok() || push.ok());
     for (const base::Error& err : {add.error(), commit.error(), push.error(), checked}) {
       EXPECT_THAT(err.message(), HasSubstr(refusal));
-      EXPECT_THAT(err.message(), HasSubstr(": replace it with a copy of what it names"));
+      EXPECT_THAT(err.message(), HasSubstr(": Git writes through it; replace it with a copy of what it names"));
       EXPECT_TRUE(base::Is(err, ErrUnsafeRepositoryConfig()));
     }
     EXPECT_EQ(add.error().message(), "tolq: git add: " + checked.message());
     EXPECT_EQ(base::ChangedPaths(before, base::FileMarksOf(outside)), std::set<std::string>());
     EXPECT_FALSE(exists(outside + "/does-not-exist-yet"));
   }
+}
 
-  // A ".git" file, as a linked work tree has, is admitted as it stands.
+// A ".git" link, a ".git" file or a "commondir" is admitted where the Git
+// folder it leads to serves the package alone (a real linked work tree, a
+// Git folder kept elsewhere), and refused where it serves another working
+// tree, before any command: that repository's HEAD, index and objects stay
+// as they were.
+TEST(HistoryGit, AGitFolderElsewhereMustServeThePackageAlone) {
+  struct Case {
+    const char* name;
+    // Makes the package at root, beside the user's repository other (a
+    // commit, a file staged), and returns the folder the runner works in.
+    std::function<std::string(const std::string& dir, const std::string& other)> make;
+    bool refused;
+  } cases[] = {
+      {"a real linked work tree",
+       [](const std::string& dir, const std::string&) {
+         std::filesystem::create_directories(dir + "/main");
+         makeRepository(dir + "/main");
+         plainGit(dir + "/main", {"worktree", "add", "--quiet", dir + "/package"});
+         return dir + "/package";
+       },
+       false},
+      {"a Git folder kept elsewhere",
+       [](const std::string& dir, const std::string&) {
+         std::filesystem::create_directories(dir + "/package");
+         plainGit(dir + "/package", {"init", "--quiet", "--separate-git-dir", dir + "/kept.git"});
+         return dir + "/package";
+       },
+       false},
+      {"a .git file naming another repository's",
+       [](const std::string& dir, const std::string& other) {
+         std::filesystem::create_directories(dir + "/package");
+         writeFile(dir + "/package/.git", "gitdir: " + other + "/.git\n");
+         return dir + "/package";
+       },
+       true},
+      {"a .git link to another repository's",
+       [](const std::string& dir, const std::string& other) {
+         std::filesystem::create_directories(dir + "/package");
+         EXPECT_EQ(::symlink((other + "/.git").c_str(), (dir + "/package/.git").c_str()), 0);
+         return dir + "/package";
+       },
+       true},
+      {"a commondir naming another repository's",
+       [](const std::string& dir, const std::string& other) {
+         std::filesystem::create_directories(dir + "/package");
+         makeRepository(dir + "/package");
+         writeFile(dir + "/package/.git/commondir", other + "/.git\n");
+         return dir + "/package";
+       },
+       true},
+      {"a .git file naming another work tree's Git folder",
+       [](const std::string& dir, const std::string& other) {
+         plainGit(other, {"worktree", "add", "--quiet", dir + "/theirs"});
+         std::filesystem::create_directories(dir + "/package");
+         writeFile(dir + "/package/.git", "gitdir: " + other + "/.git/worktrees/theirs\n");
+         return dir + "/package";
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    const std::string other = dir.path() + "/other";
+    std::filesystem::create_directories(other);
+    makeRepository(other);
+    writeFile(other + "/mine.txt", "mine\n");
+    plainGit(other, {"add", "mine.txt"});
+    plainGit(other, {"commit", "--quiet", "-m", "mine"});
+    writeFile(other + "/staged.txt", "staged\n");
+    plainGit(other, {"add", "staged.txt"});
+    const std::string root = c.make(dir.path(), other);
+    writeFile(root + "/c.txt", "c\n");
+    const auto before = base::FileMarksOf(other);
+
+    HistoryGit git = runnerFor(root);
+    base::Result<std::string> add = git.run(base::Background(), {"add", "--all", "."});
+    base::Result<std::string> commit = git.run(base::Background(), {"commit", "--quiet", "-m", "c"});
+    if (!c.refused) {
+      EXPECT_TRUE(add.ok() && commit.ok()) << (add.ok() ? commit.error() : add.error()).message();
+      continue;
+    }
+    ASSERT_FALSE(add.ok() || commit.ok());
+    for (const base::Error& err : {add.error(), commit.error()}) {
+      EXPECT_THAT(err.message(), HasSubstr(", the Git folder of another working tree: a commit there would change "
+                                           "that repository; give the package a history of its own"));
+      EXPECT_TRUE(base::Is(err, ErrUnsafeRepositoryConfig()));
+    }
+    EXPECT_EQ(base::ChangedPaths(before, base::FileMarksOf(other)), std::set<std::string>());
+  }
+}
+
+// A package without a ".git" of its own inside a repository of the user's
+// is run in that repository: its Git folder is held to the same rule.
+TEST(HistoryGit, TheGitFolderAroundAPackageIsHeldToTheSameRule) {
   base::ScopedTempDir dir;
-  const std::string root = dir.path() + "/package";
-  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-  makeRepository(root);
-  plainGit(root, {"worktree", "add", "--quiet", dir.path() + "/tree"});
-  writeFile(dir.path() + "/tree/c.txt", "c\n");
-  EXPECT_TRUE(runnerFor(dir.path() + "/tree").run(base::Background(), {"add", "--all", "."}).ok());
+  const std::string outer = dir.path() + "/outer";
+  std::filesystem::create_directories(outer);
+  makeRepository(outer);
+  std::filesystem::create_directories(outer + "/films/p.tolq");
+  writeFile(outer + "/films/p.tolq/a.txt", "a\n");
+  const std::string outside = dir.path() + "/outside";
+  std::filesystem::create_directories(outside);
+  ASSERT_EQ(::symlink(outside.c_str(), (outer + "/.git/gc.log").c_str()), 0);
+  base::Result<std::string> add = runnerFor(outer + "/films/p.tolq").run(base::Background(), {"add", "--all", "."});
+  ASSERT_FALSE(add.ok());
+  EXPECT_THAT(add.error().message(), HasSubstr(outer + "/.git/gc.log is a symbolic link in the Git folder, to "));
+  EXPECT_EQ(gittest::filesUnder(outside), 0);
 }
 
 // The entries below dir (links not followed), each path with a file's
@@ -1118,18 +1241,12 @@ TEST(HistoryGit, GitLFSKeepsItsObjectsInsideTheRepository) {
          EXPECT_EQ(::symlink(outside.c_str(), (root + "/.git/store").c_str()), 0);
          plainGit(root, {"config", "lfs.storage", "store"});
        },
-       "lfs.storage"},
+       ".git/store is a symbolic link in the Git folder"},
       {"the default folder a link out",
        [](const std::string& root, const std::string& outside) {
          EXPECT_EQ(::symlink(outside.c_str(), (root + "/.git/lfs").c_str()), 0);
        },
-       ".git/lfs is a symbolic link out of the package"},
-      {"the default folder a link within",
-       [](const std::string& root, const std::string&) {
-         EXPECT_EQ(::mkdir((root + "/store").c_str(), 0755), 0);
-         EXPECT_EQ(::symlink("../store", (root + "/.git/lfs").c_str()), 0);
-       },
-       nullptr},
+       ".git/lfs is a symbolic link in the Git folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
+#include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/history_git.h"
 #include "tolqprotocol/store/tempnames.h"
 
@@ -42,6 +43,52 @@ base::Error removeListedTemps(const std::string& root, std::string_view listing)
   return base::Error();
 }
 
+// The package's own paths, whose every file a checkpoint commits: the
+// format's files at the root and its folders.
+constexpr const char* kPackagePaths[] = {
+    ".gitignore", ".gitattributes", "text.fountain", "info.json", "package-stage.json", "media.json", "story",
+    "graph",      "assets",         "analysis",      "history",
+};
+
+// Whether path (relative to the package root), which an ignore rule keeps
+// out of Git, is one the format itself keeps out: the story lock, the
+// transaction intents, desktop clutter, the library's temporary files and
+// other lock files.
+bool ignoredByFormat(std::string_view path) {
+  if (path == "history/story-transaction.lock" || path.starts_with(std::string(kTransactionsDir) + "/")) return true;
+  const std::string name = base::filepath::Base(path);
+  for (std::string_view prefix : kTempPrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return name == ".DS_Store" || name.starts_with("._") || (name.size() == 5 && name.starts_with("Icon")) ||
+         (name.starts_with(".") && name.ends_with(".icloud")) || name.ends_with(".lock");
+}
+
+// Refuses a checkpoint that would leave out a file of the package's own
+// paths that an ignore rule other than the format's keeps out of Git (a
+// cloned tree's ".gitignore", ".git/info/exclude", "core.excludesFile"),
+// naming the first such file and the rule.
+base::Error checkNothingIgnored(const GitStep& git) {
+  std::vector<std::string> args = {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--"};
+  for (const char* path : kPackagePaths) args.push_back(std::string(":(literal)") + path);
+  base::Result<std::string> ignored = git(args);
+  if (!ignored.ok()) return ignored.error();
+  for (std::string_view path : gitEntriesZ(*ignored)) {
+    if (ignoredByFormat(path)) continue;
+    // "<source>\0<line>\0<pattern>\0<path>\0"
+    base::Result<std::string> rule = git({"check-ignore", "-z", "--verbose", "--", std::string(path)});
+    std::vector<std::string_view> fields = rule.ok() ? gitFieldsZ(*rule) : std::vector<std::string_view>{};
+    const std::string named = fields.size() >= 3 ? base::Sprintf("%s:%s (%q)", std::string(fields[0]),
+                                                                 std::string(fields[1]), std::string(fields[2]))
+                                                 : std::string("an ignore rule");
+    return base::Errorf(
+        "%w: %s is ignored by %s, but a checkpoint must commit every file of the package: remove that rule, then "
+        "checkpoint again",
+        ErrNotConform(), std::string(path), named);
+  }
+  return base::Error();
+}
+
 }  // namespace
 
 const std::vector<std::string>& checkpointPathspecs() {
@@ -68,7 +115,8 @@ base::Error stageForCheckpoint(const GitStep& git, const std::string& locked_roo
   std::vector<std::string> add = {"add", "--all", "--"};
   add.insert(add.end(), checkpointPathspecs().begin(), checkpointPathspecs().end());
   base::Result<std::string> r = git(add);
-  return r.ok() ? base::Error() : r.error();
+  if (!r.ok()) return r.error();
+  return checkNothingIgnored(git);
 }
 
 }  // namespace tolq

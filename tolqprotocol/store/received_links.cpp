@@ -1,18 +1,70 @@
 #include "tolqprotocol/store/received_links.h"
 
+#include <string>
+
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 
 namespace tolq {
 
-base::Error checkReceivedLink(std::string_view path) {
+namespace {
+
+// What holds the link, what was not done and how to mend it, for a road
+// other than the clone.
+struct RoadWords {
+  std::string what;
+  const char* done;
+  const char* mend;
+};
+
+RoadWords wordsOf(WrittenTree road, std::string_view commit) {
+  switch (road) {
+    case WrittenTree::kRestore:
+      return {"the commit " + std::string(commit), "restored",
+              "restore another checkpoint, or commit the folder or file the link stands for in its place"};
+    case WrittenTree::kUndo:
+      return {"Git's index", "undone", "take the link out of the index (git rm --cached), then undo again"};
+    case WrittenTree::kAlternative:
+      return {"the current commit", "made",
+              "commit the folder or file the link stands for in its place, then make the alternative again"};
+    case WrittenTree::kMerge:
+      return {"the branch " + std::string(commit), "merged",
+              "commit the folder or file the link stands for in its place on that branch, then merge again"};
+    case WrittenTree::kClone:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error checkWrittenTreeLink(std::string_view path, WrittenTree road, std::string_view commit) {
   const std::string_view top = path.substr(0, path.find('/'));
-  for (std::string_view folder : kWrittenPackageFolders) {
-    if (top != folder) continue;
+  bool written = false;
+  for (std::string_view folder : kWrittenPackageFolders) written = written || top == folder;
+  if (!written) return base::Error();
+  if (road == WrittenTree::kClone) {
     return base::Errorf(
         "%w: the repository holds a symbolic link at %q, where the package's own files are written: nothing was "
         "cloned; replace the link in the repository with the folder or file it stands for, then clone again",
         ErrNotConform(), path);
+  }
+  const RoadWords words = wordsOf(road, commit);
+  return base::Errorf(
+      "%w: %s holds a symbolic link at %q, where the package's own files are written: nothing was %s; %s",
+      ErrNotConform(), words.what, path, words.done, words.mend);
+}
+
+base::Error checkReceivedLink(std::string_view path) { return checkWrittenTreeLink(path, WrittenTree::kClone); }
+
+base::Error checkWrittenTreeListing(std::string_view listing, WrittenTree road, std::string_view commit) {
+  while (!listing.empty()) {
+    const size_t end = listing.find('\0');
+    const std::string_view entry = listing.substr(0, end);
+    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+    const size_t tab = entry.find('\t');
+    if (tab == std::string_view::npos || !entry.starts_with("120000 ")) continue;
+    if (base::Error err = checkWrittenTreeLink(entry.substr(tab + 1), road, commit)) return err;
   }
   return base::Error();
 }

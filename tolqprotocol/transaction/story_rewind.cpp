@@ -36,6 +36,7 @@
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/store/dirlist.h"
+#include "tolqprotocol/store/received_links.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/durable_file.h"
 #include "tolqprotocol/transaction/exclusive_hold.h"
@@ -307,6 +308,21 @@ base::Error commandError(const StoryRewind& rewind, const base::Error& err) {
   return base::Errorf("git checkout %s: %w", rewind.named, err);
 }
 
+// Refuses, before anything is written, a tree that would put a symbolic
+// link where the package's own files are written (received_links.h): the
+// commit's for a restore, the index's for an undo, as Git lists them from
+// dir (relative to it, so that a package inside a wider repository is
+// asked about its own paths alone).
+base::Error checkRewoundLinks(const base::Context& ctx, const std::string& dir, const StoryRewind& rewind) {
+  const bool undo = rewind.kind == StoryRewindKind::kUndo;
+  gitOutcome listed = runGit(ctx, dir, nullptr,
+                             undo ? std::vector<std::string>{"ls-files", "--stage", "-z"}
+                                  : std::vector<std::string>{"ls-tree", "-r", "-z", rewind.commit},
+                             true);
+  if (listed.err) return commandError(rewind, listed.err);
+  return checkWrittenTreeListing(listed.out, undo ? WrittenTree::kUndo : WrittenTree::kRestore, rewind.named);
+}
+
 // The reference of the snapshot the ledger's last change names, or an
 // empty one: no ledger, no change, or a ledger that cannot be read.
 LedgerSnapshotReference committedHead(const std::string& root) {
@@ -423,6 +439,7 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   const std::string note = base::Sprintf("zarnu-tools: stopping once the %s under way has ended",
                                          rewind.kind == StoryRewindKind::kUndo ? "undo" : "restore");
   auto alone = [&](const std::string& dir, StoryLock* lock) {
+    if (base::Error err = checkRewoundLinks(ctx, dir, rewind)) return err;
     base::Error err = refreshIndex(ctx, dir, lock).err;
     base::StopDeferral whole(note);
     if (!err) err = runGit(ctx, dir, lock, commandArgs(record, false), false).err;
@@ -448,6 +465,7 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   if (!own.ok()) return commandError(rewind, own.error());
   const std::optional<std::string> record_path = *own ? storyRewindRecordPath(*root) : std::nullopt;
   if (!record_path) return alone(*root, lock);
+  if (base::Error err = checkRewoundLinks(ctx, *root, rewind)) return err;
   if (base::Error err = refreshIndex(ctx, *root, lock).err) return commandError(rewind, err);
   base::Result<std::vector<RewoundFile>> files = storyFilesGitRewinds(ctx, *root, record.commit);
   if (!files.ok()) return commandError(rewind, files.error());

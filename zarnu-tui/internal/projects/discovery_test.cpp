@@ -331,7 +331,7 @@ TEST_F(DiscoveryTest, AReceivedPackageRunsNothingAndWritesNowhereElse) {
       ASSERT_EQ(history.size(), 1u);
       EXPECT_NE(history[0].find("WARN git status skipped " + activity::LoggedPair("path", pkg)), std::string::npos)
           << history[0];
-      EXPECT_NE(history[0].find(c.refused + " is a symbolic link out of the package"), std::string::npos) << history[0];
+      EXPECT_NE(history[0].find(c.words), std::string::npos) << history[0];
     }
     EXPECT_EQ(tolq::gittest::marksMade(marks), "");
     EXPECT_EQ(base::ChangedPaths(before, base::FileMarksOf(outside)), std::set<std::string>());

@@ -62,10 +62,7 @@ TEST(TolqReceivedTest, APackageFromElsewhereRunsNothingAndWritesNowhereElse) {
       }
       EXPECT_EQ(o.code, 1);
       EXPECT_EQ(Lines(o.err).size(), 1u) << o.err;
-      EXPECT_NE(o.err.find(c.refused + " is a symbolic link out of the package, to \"" + outside + "/" +
-                           c.refused.substr(5) + "\": replace it with a copy of what it names"),
-                std::string::npos)
-          << o.err;
+      EXPECT_NE(o.err.find(c.words), std::string::npos) << o.err;
     }
     EXPECT_EQ(tolq::gittest::marksMade(marks), "");
     EXPECT_EQ(base::ChangedPaths(before, base::FileMarksOf(outside)), std::set<std::string>());

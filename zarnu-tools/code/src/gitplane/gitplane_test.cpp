@@ -212,8 +212,8 @@ TEST(GitPlaneTest, AGitFolderThatLinksOutIsNeitherOpenedNorMadeAnew) {
     ASSERT_FALSE(repo.ok());
     EXPECT_EQ(repo.error().message(),
               "tolq: repository configuration can run a program or redirect a transfer: "
-              ".git/config is a symbolic link out of the package, to \"" +
-                  outside + "/config\": replace it with a copy of what it names");
+              ".git/config is a symbolic link in the Git folder, to \"" +
+                  outside + "/config\": Git writes through it; replace it with a copy of what it names");
     EXPECT_TRUE(base::Is(repo.error(), tolq::ErrUnsafeRepositoryConfig()));
   }
   EXPECT_EQ(*base::ReadFile(outside + "/config"), config);

@@ -25,6 +25,7 @@
 #include "tolqprotocol/portability/checkpoint_staging.h"
 #include "tolqprotocol/store/mkdirs.h"
 #include "tolqprotocol/store/package_folder.h"
+#include "tolqprotocol/store/received_links.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/exclusive_hold.h"
 #include "tolqprotocol/transaction/rewind_changes.h"
@@ -274,10 +275,43 @@ base::Error stageAll(const std::string& path, const std::optional<tolq::Exclusiv
   return err ? base::Errorf("git add: %w", err) : base::Error();
 }
 
-// Whether the index holds a change to commit: "git diff: %w" when Git
-// cannot tell.
-base::Result<bool> staged(const std::string& path) {
-  base::Error differs = runGit(path, {"diff", "--cached", "--quiet"}, nullptr, nullptr, GitRun::kReadOnly);
+// Refuses, before anything is written, a tree of rev (a commit or a
+// branch) that would put a symbolic link where the package's own files are
+// written (tolqprotocol/store/received_links.h), named as the road names
+// it: "list <rev>: %w" when Git cannot list it.
+base::Error checkTreeLinks(const std::string& path, const std::string& rev, tolq::WrittenTree road) {
+  base::Result<std::string> listed = gitOutput(path, {"ls-tree", "-r", "-z", "--end-of-options", rev});
+  if (!listed.ok()) return base::Errorf("list %s: %w", rev, listed.error());
+  return tolq::checkWrittenTreeListing(*listed, road, rev);
+}
+
+// Whether the package at path lies below the top of the working tree of
+// the repository Git runs it in (a package without a ".git" of its own,
+// inside a repository of the user's): "git rev-parse: %w" when Git cannot
+// tell.
+base::Result<bool> insideWiderTree(const std::string& path) {
+  base::Result<std::string> prefix = gitOutput(path, {"rev-parse", "--show-prefix"});
+  if (!prefix.ok()) return base::Errorf("git rev-parse: %w", prefix.error());
+  return !prefix->empty();
+}
+
+// The paths a commit of the package takes: the whole index, or, for a
+// package inside a wider working tree (own false), the package's own
+// paths alone, as staged, so that what the user staged elsewhere stays
+// staged and out of the commit.
+std::vector<std::string> committedPaths(bool own) {
+  if (own) return {};
+  std::vector<std::string> paths = {"--"};
+  paths.insert(paths.end(), tolq::checkpointPathspecs().begin(), tolq::checkpointPathspecs().end());
+  return paths;
+}
+
+// Whether the index holds a change to commit among paths (committedPaths):
+// "git diff: %w" when Git cannot tell.
+base::Result<bool> staged(const std::string& path, const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"diff", "--cached", "--quiet"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  base::Error differs = runGit(path, args, nullptr, nullptr, GitRun::kReadOnly);
   if (!differs) return false;
   if (base::Is(differs, base::ErrChildFailed())) return true;
   return base::Errorf("git diff: %w", differs);
@@ -326,10 +360,15 @@ base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::st
     if (base::Error err = test((*hold)->lock->root(), (*hold)->session.get())) return err;
   }
   if (base::Error err = stageAll(path, *hold)) return err;
-  base::Result<bool> any = staged(path);
+  base::Result<bool> wider = insideWiderTree(path);
+  if (!wider.ok()) return wider.error();
+  const std::vector<std::string> paths = committedPaths(!*wider);
+  base::Result<bool> any = staged(path, paths);
   if (!any.ok()) return any.error();
   if (!*any) return base::Errorf("nothing to commit");
-  if (base::Error err = gitCmd(path, {"commit", "-m", r.message})) return base::Errorf("git commit: %w", err);
+  std::vector<std::string> commit = {"commit", "-m", r.message};
+  commit.insert(commit.end(), paths.begin(), paths.end());
+  if (base::Error err = gitCmd(path, commit)) return base::Errorf("git commit: %w", err);
   base::Result<std::string> head = gitOutput(path, {"rev-parse", "HEAD"});
   if (!head.ok()) return base::Errorf("get commit hash: %w", head.error());
   r.commit_hash = *head;
@@ -412,6 +451,7 @@ base::Result<Alternative> AlternativeCreate(const std::string& given, const std:
   if (base::Error err = tolq::makeDirectories(base::filepath::Join({path, ".alternatives"}), 0755)) {
     return base::Errorf("create .alternatives dir: %w", err);
   }
+  if (base::Error err = checkTreeLinks(path, "HEAD", tolq::WrittenTree::kAlternative)) return err;
   if (base::Error err = gitCmd(path, {"worktree", "add", altGitPath(path, name), "-b", "alt/" + name})) {
     return base::Errorf("create worktree: %w", err);
   }
@@ -468,6 +508,8 @@ base::Result<MutationResult> AlternativeMerge(const std::string& given, const st
   const std::string tree = altDir(path, name);
   if (!exists(tree)) return base::Errorf("alternative %q not found", name);
   const std::string message = "Auto-save before merging alternative: " + name;
+  const std::string alt = "alt/" + name;
+  if (base::Error err = checkTreeLinks(path, alt, tolq::WrittenTree::kMerge)) return err;
   if (dirty(path)) {
     report(progress, "checkpointing uncommitted changes before the merge");
     (void)Checkpoint(path, message);
@@ -478,7 +520,7 @@ base::Result<MutationResult> AlternativeMerge(const std::string& given, const st
     report(progress, "checkpointing the alternative's uncommitted changes");
     (void)Checkpoint(tree, message);
   }
-  const std::string alt = "alt/" + name;
+  if (base::Error err = checkTreeLinks(path, alt, tolq::WrittenTree::kMerge)) return err;
   report(progress, "merging " + alt);
   if (base::Error err = gitCmd(path, {"merge", alt, "-m", base::Sprintf("Merge alternative: %s", name)})) {
     // Conflict markers must not stay in the story's files.

@@ -789,8 +789,7 @@ TEST_F(HistoryDaemonTest, AReceivedPackageRunsNothingAndWritesNowhereElseOnAnyRo
         continue;
       }
       EXPECT_EQ(r.status, 500) << r.body;
-      EXPECT_THAT(r.body, HasSubstr(c.refused + " is a symbolic link out of the package, to \\\"" + outside + "/" +
-                                    c.refused.substr(5) + "\\\": replace it with a copy of what it names"));
+      EXPECT_THAT(r.body, HasSubstr(c.words));
     }
     EXPECT_EQ(tolq::gittest::marksMade(marks), "");
     EXPECT_EQ(base::ChangedPaths(before, base::FileMarksOf(outside)), std::set<std::string>());
