@@ -148,8 +148,7 @@ base::Result<std::string> spawnGit(const base::Context& ctx, const HistoryGit& g
   base::ChildRun run;
   base::Error err = base::RunChild(ctx, spec, &run);
   if (err) {
-    return base::Errorf("tolq: git %s: %w: %s", args.empty() ? "" : args[0], err,
-                        std::string(base::TrimWhiteSpace(run.err)));
+    return base::Errorf("tolq: git %s: %w: %s", args.empty() ? "" : args[0], err, gitSaid(git.root(), run.err));
   }
   return std::move(run.out);
 }
@@ -189,9 +188,14 @@ base::Error checkRepository(const base::Context& ctx, const HistoryGit& git, con
   if (!listing.ok()) return listing.error();
   if (base::Error err = checkRepositoryConfigListing(*listing)) return err;
   if (listed != nullptr) *listed = *listing;
+  // Where Git LFS takes the common folder to be: Git's answer from the
+  // root as the kernel reaches it, never the root's text cleaned (a ".."
+  // after a link in it leads up from the link's target).
   std::string common_dir(base::TrimWhiteSpace(*common));
-  if (!base::filepath::IsAbs(common_dir)) common_dir = base::filepath::Join({git.root(), common_dir});
-  return checkLFSStorage(place, common_dir, lfsStorageSetting(*listing));
+  if (!base::filepath::IsAbs(common_dir)) common_dir = git.root() + "/" + common_dir;
+  base::Result<base::PathWalk> common_place = base::WalkPath(common_dir);
+  if (!common_place.ok()) return base::Errorf("%w: %s: %v", ErrUnsafeRepositoryConfig(), common_dir, common_place.error());
+  return checkLFSStorage(place, common_place->place(), lfsStorageSetting(*listing));
 }
 
 // The check of the repository of the runner's root, which has a ".git":
@@ -487,6 +491,13 @@ base::Result<std::string> HistoryGit::runAs(const base::Context& ctx, const std:
 
 base::Result<std::string> HistoryGit::runRemote(const base::Context& ctx, const std::vector<std::string>& args) const {
   return exec(ctx, "tolq", true, args);
+}
+
+std::string gitSaid(const std::string& dir, std::string_view output) {
+  const std::string said(base::TrimWhiteSpace(output));
+  const std::string file = dir + "/.lfsconfig";
+  if (said.find(".lfsconfig") == std::string::npos || !exists(file)) return said;
+  return file + " holds settings Git LFS refuses: remove them, or the file, then try again; Git LFS said: " + said;
 }
 
 std::vector<std::string_view> gitFieldsZ(std::string_view output) {

@@ -158,6 +158,13 @@ void makeReadOnlyGit(base::ChildSpec* spec);
 // ErrUnsafeRepositoryConfig(); the error of the check's own git calls.
 base::Error checkRepositoryConfig(const base::Context& ctx, const HistoryGit& git);
 
+// What Git wrote to its error stream (output), trimmed, as an error
+// quotes it: where it speaks of ".lfsconfig" and dir, the folder Git ran
+// in, holds one, the file and what to do come first, "<dir>/.lfsconfig
+// holds settings Git LFS refuses: remove them, or the file, then try
+// again; Git LFS said: ", then Git's words.
+std::string gitSaid(const std::string& dir, std::string_view output);
+
 // The fields of output that Git wrote with "-z", each ended by a NUL (the
 // last one's NUL may be missing), empty ones kept: for listings whose
 // fields come in fixed groups, where a value may be empty (check-attr's

@@ -64,6 +64,22 @@ bool ignoredByFormat(std::string_view path) {
          (name.starts_with(".") && name.ends_with(".icloud")) || name.ends_with(".lock");
 }
 
+// The rule of `git check-ignore --verbose`'s line,
+// "<source>:<line>:<pattern>\t<path>", as "<source>:<line> (<pattern>,
+// quoted)"; the line as it stands where it is not of that form.
+std::string ruleNamed(std::string_view line) {
+  line = line.substr(0, line.rfind('\t'));
+  for (size_t at = line.find(':'); at != std::string_view::npos; at = line.find(':', at + 1)) {
+    const size_t end = line.find(':', at + 1);
+    if (end == std::string_view::npos || end == at + 1) break;
+    const std::string_view digits = line.substr(at + 1, end - at - 1);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    return base::Sprintf("%s:%s (%q)", std::string(line.substr(0, at)), std::string(digits),
+                         std::string(line.substr(end + 1)));
+  }
+  return std::string(line);
+}
+
 // Refuses a checkpoint that would leave out a file of the package's own
 // paths that an ignore rule other than the format's keeps out of Git (a
 // cloned tree's ".gitignore", ".git/info/exclude", "core.excludesFile"),
@@ -75,16 +91,11 @@ base::Error checkNothingIgnored(const GitStep& git) {
   if (!ignored.ok()) return ignored.error();
   for (std::string_view path : gitEntriesZ(*ignored)) {
     if (ignoredByFormat(path)) continue;
-    // "<source>\0<line>\0<pattern>\0<path>\0"
-    base::Result<std::string> rule = git({"check-ignore", "-z", "--verbose", "--", std::string(path)});
-    std::vector<std::string_view> fields = rule.ok() ? gitFieldsZ(*rule) : std::vector<std::string_view>{};
-    const std::string named = fields.size() >= 3 ? base::Sprintf("%s:%s (%q)", std::string(fields[0]),
-                                                                 std::string(fields[1]), std::string(fields[2]))
-                                                 : std::string("an ignore rule");
+    base::Result<std::string> rule = git({"check-ignore", "--verbose", "--", std::string(path)});
     return base::Errorf(
         "%w: %s is ignored by %s, but a checkpoint must commit every file of the package: remove that rule, then "
         "checkpoint again",
-        ErrNotConform(), std::string(path), named);
+        ErrNotConform(), std::string(path), rule.ok() ? ruleNamed(*rule) : std::string("an ignore rule"));
   }
   return base::Error();
 }

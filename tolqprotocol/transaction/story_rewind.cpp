@@ -225,8 +225,7 @@ gitOutcome runGit(const base::Context& ctx, const std::string& root, StoryLock* 
       &run);
   if (!err) return {base::Error(), false, run.out, base::Error()};
   const bool by_itself = base::Is(err, ErrUnsafeRepositoryConfig()) || (run.signal == 0 && run.code > 0);
-  return {base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(run.out + run.err))), by_itself, run.out,
-          err};
+  return {base::Errorf("git: %w: %s", err, gitSaid(root, run.out + run.err)), by_itself, run.out, err};
 }
 
 // Has Git bring its index's file information up to date with the working

@@ -4,10 +4,12 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "base/context.h"
 #include "base/format.h"
 #include "base/shell_quote.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/jsonx/fields.h"
 #include "tolqprotocol/transaction/committed_read.h"
@@ -70,9 +72,14 @@ struct HistoryJSON {
 
 base::Error projectRequired() { return base::Errorf("project path required"); }
 
-// The project: the first word, which must not be empty.
-const std::string* projectOf(const std::vector<std::string>& words) {
-  return words.empty() || words.front().empty() ? nullptr : &words.front();
+// The project: the first word, which must not be empty, settled once at
+// the command's start as every road settles it
+// (tolq::settledStoryPackageEntry), so that Git's folders, the LFS store
+// and every file the command reaches lie in the package the file system's
+// walk of the word leads to.
+std::optional<std::string> projectOf(const std::vector<std::string>& words) {
+  if (words.empty() || words.front().empty()) return std::nullopt;
+  return tolq::settledStoryPackageEntry(words.front());
 }
 
 // A decimal integer with an optional sign, the whole word.
@@ -86,8 +93,8 @@ std::optional<int> parseDecimal(std::string_view word) {
 }
 
 base::Error tolqInitCmd(const std::vector<std::string>& words, const IO& io) {
-  const std::string* project = projectOf(words);
-  if (project == nullptr) return projectRequired();
+  const std::optional<std::string> project = projectOf(words);
+  if (!project) return projectRequired();
   if (base::Error err = tolqpkg::InitGitRepo(*project)) return base::Errorf("tolqInitCmd: init git repo: %w", err);
   return writePretty(*io.out, InitJSON{true, *project});
 }
@@ -187,8 +194,8 @@ base::Error storyCommitted(const std::string& project, const std::string& root, 
 }
 
 base::Error tolqCheckpointCmd(const std::vector<std::string>& words, const IO& io) {
-  const std::string* project = projectOf(words);
-  if (project == nullptr) return projectRequired();
+  const std::optional<std::string> project = projectOf(words);
+  if (!project) return projectRequired();
   base::Result<tolqpkg::CheckpointResult> result =
       tolqpkg::Checkpoint(*project, scanOption(words, "--message").value_or(""),
                           [&](const std::string& root, tolq::StoryReadSession* session) {
@@ -200,16 +207,16 @@ base::Error tolqCheckpointCmd(const std::vector<std::string>& words, const IO& i
 }
 
 base::Error tolqUndoCmd(const std::vector<std::string>& words, const IO& io) {
-  const std::string* project = projectOf(words);
-  if (project == nullptr) return projectRequired();
+  const std::optional<std::string> project = projectOf(words);
+  if (!project) return projectRequired();
   base::Result<tolqpkg::MutationResult> result = tolqpkg::Undo(*project);
   if (!result.ok()) return base::Errorf("tolqUndoCmd: %w", result.error());
   return writePretty(*io.out, *result);
 }
 
 base::Error tolqRestoreCmd(const std::vector<std::string>& words, const IO& io) {
-  const std::string* project = projectOf(words);
-  if (project == nullptr) return projectRequired();
+  const std::optional<std::string> project = projectOf(words);
+  if (!project) return projectRequired();
   const std::string hash = scanOption(words, "--checkpoint").value_or("");
   if (hash.empty()) return base::Errorf("--checkpoint <hash> required");
   base::Result<tolqpkg::MutationResult> result = tolqpkg::Restore(*project, hash);
@@ -218,8 +225,8 @@ base::Error tolqRestoreCmd(const std::vector<std::string>& words, const IO& io) 
 }
 
 base::Error tolqHistoryCmd(const std::vector<std::string>& words, const IO& io) {
-  const std::string* project = projectOf(words);
-  if (project == nullptr) return projectRequired();
+  const std::optional<std::string> project = projectOf(words);
+  if (!project) return projectRequired();
   int limit = kDefaultHistoryLimit;
   if (std::optional<std::string> word = scanOption(words, "--limit")) limit = parseDecimal(*word).value_or(limit);
   base::Result<std::vector<tolqpkg::HistoryEntry>> entries = tolqpkg::History(*project, limit);
@@ -228,8 +235,8 @@ base::Error tolqHistoryCmd(const std::vector<std::string>& words, const IO& io) 
 }
 
 base::Error tolqResolveNames(const std::vector<std::string>& words, const IO& io) {
-  const std::string* project = projectOf(words);
-  if (project == nullptr) return base::Errorf("usage: tolq resolve-names <project-path>");
+  const std::optional<std::string> project = projectOf(words);
+  if (!project) return base::Errorf("usage: tolq resolve-names <project-path>");
   base::Result<bot::ResolveReport> report = bot::ReResolveNames(base::Background(), *project);
   if (!report.ok()) return base::Errorf("tolqResolveNames: %w", report.error());
   return writePretty(*io.out, *report);

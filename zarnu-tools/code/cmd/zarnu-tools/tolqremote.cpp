@@ -13,6 +13,7 @@
 #include "base/path_fits.h"
 #include "base/syserror.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/story/info.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/commands.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/localtime.h"
@@ -28,7 +29,14 @@ namespace {
 
 constexpr char kOrigin[] = "origin";
 
-base::Result<std::string> absolutePath(const std::string& path) {
+// The package path a command settles once at its start, as every road
+// does (tolq::settledStoryPackageEntry: where the file system's walk of it
+// leads, a ".." after a link taken from the link's target), made absolute.
+// The settled text is clean or absolute and clean, and a relative one is
+// taken from the working folder, which is never reached through a link:
+// cleaning the absolute text changes nothing the file system walks.
+base::Result<std::string> absolutePath(const std::string& given) {
+  const std::string path = tolq::settledStoryPackageEntry(given);
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (ec) return base::Error::New(ec.message());

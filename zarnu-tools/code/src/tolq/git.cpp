@@ -103,7 +103,7 @@ base::Error runGit(const std::string& dir, const std::vector<std::string>& args,
 base::Result<std::string> gitRun(const std::string& dir, const std::vector<std::string>& args) {
   std::string out, output;
   if (base::Error err = runGit(dir, args, &out, &output)) {
-    return base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(output)));
+    return base::Errorf("git: %w: %s", err, tolq::gitSaid(dir, output));
   }
   return out;
 }
@@ -119,9 +119,9 @@ base::Error gitCmd(const std::string& dir, const std::vector<std::string>& args)
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
   std::string out, combined;
   if (base::Error err = runGit(dir, args, &out, &combined, GitRun::kReadOnly)) {
-    const std::string_view said = base::TrimWhiteSpace(std::string_view(combined).substr(out.size()));
+    const std::string said = tolq::gitSaid(dir, std::string_view(combined).substr(out.size()));
     if (said.empty()) return base::Errorf("gitOutput: %w", err);
-    return base::Errorf("gitOutput: %w: %s", err, std::string(said));
+    return base::Errorf("gitOutput: %w: %s", err, said);
   }
   return std::string(base::TrimWhiteSpace(out));
 }

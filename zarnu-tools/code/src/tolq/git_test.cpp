@@ -205,7 +205,7 @@ TEST_F(GitTest, GitLFSObjectsLandOnlyInsideThePackage) {
          fs::create_directory_symlink(outside, path(".git/store"));
          git(root_, {"config", "lfs.storage", "store"});
        },
-       "lfs.storage", ""},
+       ".git/store is a symbolic link in the Git folder", ""},
       {"a relative folder inside .git",
        [&] {
          git(root_, {"config", "lfs.storage", "store"});
@@ -380,6 +380,139 @@ TEST(GitRelativeTest, ARelativePackagePathKeepsAlternativesInsideIt) {
   EXPECT_EQ(a->path, "pkgs/film/.alternatives/v2");
   EXPECT_TRUE(inside);
   EXPECT_FALSE(nested);
+}
+
+// Every road that writes a tree of Git's into the package refuses one with
+// a symbolic link where the package's own files are written, naming it,
+// before it writes anything: a restore of a commit that holds one, an undo
+// of an index that holds one, an alternative made from such a commit and
+// the merge of a branch that holds one.
+TEST_F(GitTest, EveryRoadThatWritesATreeRefusesALinkWhereThePackageWrites) {
+  const std::string outside = dir_.path() + "/outside";
+  writeFile(outside + "/mine.txt", "mine\n");
+  const std::string clean = git(root_, {"rev-parse", "HEAD"});
+  fs::create_directory_symlink(outside, path("analysis"));
+  git(root_, {"add", "analysis"});
+  git(root_, {"commit", "-q", "-m", "a link"});
+  const std::string linked = git(root_, {"rev-parse", "HEAD"});
+  git(root_, {"rm", "-q", "analysis"});
+  git(root_, {"commit", "-q", "-m", "no link"});
+  const std::string kWritten = "\"analysis\", where the package's own files are written: nothing was ";
+
+  base::Result<MutationResult> restored = Restore(root_, linked);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_THAT(restored.error().message(),
+              testing::HasSubstr("the commit " + linked + " holds a symbolic link at " + kWritten + "restored"));
+
+  fs::create_symlink(outside + "/mine.txt", path("story/out.json"));
+  git(root_, {"add", "story/out.json"});
+  fs::remove(path("story/out.json"));
+  base::Result<MutationResult> undone = Undo(root_);
+  ASSERT_FALSE(undone.ok());
+  EXPECT_THAT(undone.error().message(),
+              testing::HasSubstr("Git's index holds a symbolic link at \"story/out.json\", where the package's own "
+                                 "files are written: nothing was undone"));
+  git(root_, {"reset", "-q", "--", "story/out.json"});
+
+  git(root_, {"reset", "-q", "--soft", linked});
+  base::Result<Alternative> made = AlternativeCreate(root_, "linked");
+  ASSERT_FALSE(made.ok());
+  EXPECT_THAT(made.error().message(),
+              testing::HasSubstr("the current commit holds a symbolic link at " + kWritten + "made"));
+  EXPECT_FALSE(fs::exists(path(".alternatives/linked")));
+  git(root_, {"reset", "-q", "--soft", clean});
+  git(root_, {"reset", "-q"});
+
+  base::Result<Alternative> alt = AlternativeCreate(root_, "other");
+  ASSERT_TRUE(alt.ok()) << alt.error().message();
+  fs::create_directory_symlink(outside, alt->path + "/analysis");
+  git(alt->path, {"add", "analysis"});
+  git(alt->path, {"commit", "-q", "-m", "a link there"});
+  base::Result<MutationResult> merged = AlternativeMerge(root_, "other");
+  ASSERT_FALSE(merged.ok());
+  EXPECT_THAT(merged.error().message(),
+              testing::HasSubstr("the branch alt/other holds a symbolic link at " + kWritten + "merged"));
+
+  for (const char* rel : {"analysis", "story/out.json"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path(rel)))) << rel;
+  }
+  EXPECT_EQ(readFile(outside + "/mine.txt"), "mine\n");
+  EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "mine.txt");
+}
+
+// A checkpoint commits every file of the package's own paths, or refuses,
+// naming the file and the rule that keeps it out: never a commit with
+// package files left out. What the format itself keeps out stays out.
+TEST_F(GitTest, ACheckpointRefusesAPackageFileAnIgnoreRuleKeepsOut) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* file;
+    const char* rule;  // "<source>:<line> (\"<pattern>\")"
+  } cases[] = {
+      {"a .gitignore inside story/", [&] { writeFile(path("story/.gitignore"), "scene-*.json\n"); },
+       "story/scene-1.json", "story/.gitignore:1 (\"scene-*.json\")"},
+      {"the repository's exclude file", [&] { writeFile(path(".git/info/exclude"), "# mine\nstory/\n"); },
+       "story/scene-1.json", ".git/info/exclude:2 (\"story/\")"},
+      {"core.excludesFile of the repository",
+       [&] {
+         writeFile(dir_.path() + "/excludes", "*.json\n");
+         git(root_, {"config", "core.excludesFile", dir_.path() + "/excludes"});
+       },
+       "story/scene-1.json", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = git(root_, {"rev-parse", "HEAD"});
+    c.make();
+    writeFile(path("story/scene-1.json"), "{}\n");
+    base::Result<CheckpointResult> r = Checkpoint(root_, "scene");
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().message(),
+                testing::HasSubstr(std::string(c.file) + " is ignored by " +
+                                   (c.rule ? c.rule : dir_.path() + "/excludes:1 (\"*.json\")") +
+                                   ", but a checkpoint must commit every file of the package: remove that rule, then "
+                                   "checkpoint again"));
+    EXPECT_EQ(git(root_, {"rev-parse", "HEAD"}), head);
+    fs::remove(path("story/.gitignore"));
+    fs::remove(path(".git/info/exclude"));
+    writeFile(dir_.path() + "/excludes", "");
+    git(root_, {"reset", "-q"});
+  }
+  // The format's own: a lock file, desktop clutter.
+  writeFile(path("story/.DS_Store"), "finder\n");
+  writeFile(path("history/x.lock"), "");
+  base::Result<CheckpointResult> r = Checkpoint(root_, "scene");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(git(root_, {"show", "--name-only", "--format=", "HEAD"}), "story/scene-1.json");
+}
+
+// A package without a ".git" of its own inside a repository of the user's
+// commits its own paths alone: what the user staged outside it stays
+// staged, and in no commit of the package's.
+TEST(GitWiderTest, APackageInsideAWiderRepositoryCommitsOnlyItsOwnPaths) {
+  base::ScopedTempDir dir;
+  common::ScopedEnv email("ZARNU_GIT_EMAIL", "tools@example.test");
+  const std::string outer = dir.path() + "/work";
+  writeFile(outer + "/notes.txt", "notes\n");
+  git(dir.path(), {"init", "-q", outer});
+  git(outer, {"add", "notes.txt"});
+  git(outer, {"commit", "-q", "-m", "mine"});
+  writeFile(outer + "/staged.txt", "for my own commit\n");
+  git(outer, {"add", "staged.txt"});
+  const std::string pkg = outer + "/films/p.tolq";
+  writeFile(pkg + "/info.json", "{}\n");
+  writeFile(pkg + "/story/story.json", "{}\n");
+
+  base::Result<CheckpointResult> r = Checkpoint(pkg, "package");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(git(outer, {"show", "--name-only", "--format=", "HEAD"}),
+            "films/p.tolq/info.json\nfilms/p.tolq/story/story.json");
+  EXPECT_EQ(git(outer, {"diff", "--cached", "--name-only"}), "staged.txt");
+  base::Result<CheckpointResult> again = Checkpoint(pkg, "again");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "nothing to commit");
+  EXPECT_EQ(git(outer, {"diff", "--cached", "--name-only"}), "staged.txt");
 }
 
 }  // namespace
