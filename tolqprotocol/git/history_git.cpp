@@ -194,7 +194,8 @@ base::Error checkRepository(const base::Context& ctx, const HistoryGit& git, con
   std::string common_dir(base::TrimWhiteSpace(*common));
   if (!base::filepath::IsAbs(common_dir)) common_dir = git.root() + "/" + common_dir;
   base::Result<base::PathWalk> common_place = base::WalkPath(common_dir);
-  if (!common_place.ok()) return base::Errorf("%w: %s: %v", ErrUnsafeRepositoryConfig(), common_dir, common_place.error());
+  if (!common_place.ok())
+    return base::Errorf("%w: %s: %v", ErrUnsafeRepositoryConfig(), common_dir, common_place.error());
   return checkLFSStorage(place, common_place->place(), lfsStorageSetting(*listing));
 }
 

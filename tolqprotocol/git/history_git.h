@@ -10,9 +10,11 @@
 // repository around the directory; a repository whose own configuration
 // names a program, redirects a transfer, lets a transport through, names a
 // remote address of a form the remote route would refuse or includes a
-// file (repo_config.h), whose Git folder links out of the package
-// (folder_links.h), or that makes Git LFS keep its objects outside the
-// repository (lfs_storage.h); remote commands also refuse a root
+// file (repo_config.h), whose Git folder holds a symbolic link or serves
+// another working tree (folder_links.h), or that makes Git LFS keep its
+// objects outside the repository (lfs_storage.h); in a directory without
+// a ".git" of its own inside a repository around it, where Git runs in that
+// repository, its Git folder is held to the same rule of links; remote commands also refuse a root
 // ".lfsconfig", a URL argument carrying a password, and a remote they use
 // whose address in the repository's configuration carries one
 // (remote_url.h). A command that reaches another repository by a local
@@ -150,9 +152,11 @@ void makeReadOnlyGit(base::ChildSpec* spec);
 
 // The runner's refusal of a ".git" that Git does not take for a
 // repository, and of a repository whose own configuration names a
-// program, redirects a transfer or includes a file, whose Git folder links
-// out of it, or whose Git LFS objects would be kept outside it: no error
-// for a directory without ".git"; gitFolderRefusal's, wrapping
+// program, redirects a transfer or includes a file, whose Git folder holds
+// a symbolic link or serves another working tree, or whose Git LFS objects
+// would be kept outside it: for a directory without ".git", only the rule
+// of links on the Git folder of a repository around it (checkFoundGitFolder),
+// else no error; gitFolderRefusal's, wrapping
 // ErrGitFolderUnaccepted(); the refusals of checkGitFolderLinks,
 // checkRepositoryConfigEntry and checkLFSStorage, wrapping
 // ErrUnsafeRepositoryConfig(); the error of the check's own git calls.

@@ -655,6 +655,23 @@ TEST(HistoryGit, AGitFolderElsewhereMustServeThePackageAlone) {
   }
 }
 
+// A failure whose words come from the package's ".lfsconfig" names the
+// file and what to do first, then gives Git's own words.
+TEST(HistoryGit, AFailureOverTheLFSConfigurationNamesTheFileFirst) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path() + "/package";
+  std::filesystem::create_directories(root);
+  makeRepository(root);
+  writeFile(root + "/.lfsconfig", "[lfs\n\turl = x\n");
+  base::Result<std::string> listed =
+      runnerFor(root).run(base::Background(), {"config", "--file", ".lfsconfig", "--list"});
+  ASSERT_FALSE(listed.ok());
+  EXPECT_THAT(listed.error().message(),
+              HasSubstr(": " + root +
+                        "/.lfsconfig holds settings Git LFS refuses: remove them, or the file, then try again; Git "
+                        "LFS said: fatal: bad config line 1 in file .lfsconfig"));
+}
+
 // A package without a ".git" of its own inside a repository of the user's
 // is run in that repository: its Git folder is held to the same rule.
 TEST(HistoryGit, TheGitFolderAroundAPackageIsHeldToTheSameRule) {

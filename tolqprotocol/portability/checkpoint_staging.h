@@ -9,7 +9,13 @@
 // exclusion is Git's own pathspec magic: a checkpoint, whose add already
 // walks every file of the package, walks history/ once more in Git, and
 // nothing else does, so a story write's cost stays independent of the
-// history's size. Every road that stages a package for a
+// history's size. A checkpoint commits every file of the package's own
+// paths (the format's root files, story/, graph/, assets/, analysis/,
+// history/) whatever ignore rules say, or is refused: a file that a rule
+// other than the format's own keeps out of Git (a cloned tree's
+// ".gitignore", ".git/info/exclude", "core.excludesFile") is named with
+// the rule. The format's own ignored paths (the story lock, the
+// transaction intents, desktop clutter, lock files) stay out. Every road that stages a package for a
 // commit (the tool's checkpoint and initial commit, the package history's
 // checkpoint and initialisation) goes through stageForCheckpoint.
 // Stateless; safe from any thread.
@@ -35,13 +41,18 @@ const std::vector<std::string>& checkpointPathspecs();
 // standard output.
 using GitStep = std::function<base::Result<std::string>(const std::vector<std::string>& args)>;
 
-// Stages the package through git: the library's temporary files that the
-// index holds taken out of it; with locked_root (the package's folder, its
+// Stages the package through git: first, before anything changes, the
+// refusal of an ignored package file (below); then the library's temporary
+// files that the index holds taken out of it; with locked_root (the package's folder, its
 // story lock held exclusively by the caller; empty: none), each file
 // beside its target in history/ whose name begins ".tolq-snapshot-" that
 // Git does not track removed ("tolq: remove leftover temporary file %s:
-// %w"); then every change within checkpointPathspecs() staged. The first
-// failing step's error.
+// %w"); then every change within checkpointPathspecs() staged. The
+// refusal, wrapping ErrNotConform(), names the first file of the package's own
+// paths that an ignore rule keeps out and the format does not: "%w: <file>
+// is ignored by <source>:<line> (<pattern, quoted>), but a checkpoint must
+// commit every file of the package: remove that rule, then checkpoint
+// again". The first failing step's error.
 base::Error stageForCheckpoint(const GitStep& git, const std::string& locked_root);
 
 }  // namespace tolq

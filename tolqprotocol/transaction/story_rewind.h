@@ -14,7 +14,11 @@
 //      inside a wider repository, or whose working tree's Git folder holds
 //      no record (storyRewindRecordPath, store/storyroot.h), gets Git's
 //      command alone, still under the lock;
-//   3. Git's index refreshed (`update-index -q --unmerged --refresh`): its
+//   3. the tree Git's command writes (the commit's for a restore, the
+//      index's for an undo) checked: one with a symbolic link where the
+//      package's own files are written is refused, naming it, before
+//      anything changes (store/received_links.h; the other road checks it
+//      first too); then Git's index refreshed (`update-index -q --unmerged --refresh`): its
 //      file information brought up to date with the working files, so
 //      that Git's command writes only the files whose bytes or mode differ
 //      from what it puts there, and no tracked file of history/ that holds

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -321,12 +322,18 @@ TEST_F(DiscoveryTest, AReceivedPackageRunsNothingAndWritesNowhereElse) {
     const auto before = base::FileMarksOf(outside);
 
     const GitInfo info = readGitInfo(ctx_, pkg);
-    EXPECT_TRUE(info.repo);
     const std::vector<std::string> history = activity::History();
-    if (c.refused.empty()) {
+    if (!std::filesystem::is_directory(pkg + "/.git")) {
+      // The list reads a repository only from a ".git" folder: a ".git"
+      // file runs no Git at all.
+      EXPECT_EQ(info, GitInfo{});
+      EXPECT_TRUE(history.empty()) << history[0];
+    } else if (c.refused.empty()) {
+      EXPECT_TRUE(info.repo);
       EXPECT_EQ(info.changed_files, 1);
       EXPECT_TRUE(history.empty()) << history[0];
     } else {
+      EXPECT_TRUE(info.repo);
       EXPECT_EQ(info, (GitInfo{.repo = true}));
       ASSERT_EQ(history.size(), 1u);
       EXPECT_NE(history[0].find("WARN git status skipped " + activity::LoggedPair("path", pkg)), std::string::npos)

@@ -115,7 +115,11 @@ using CheckpointTest = std::function<base::Error(const std::string& root, tolq::
 // commit" when nothing is staged. A story package's commit is made under
 // its story lock, as InitGitRepo's, and test (when given) runs under it
 // first; a folder that takes no lock (no history/, or a file system that
-// cannot carry it) is committed untested.
+// cannot carry it) is committed untested. A package file that an ignore
+// rule other than the format's keeps out refuses the commit, naming the
+// file and the rule (checkpoint_staging.h). A package without a ".git" of
+// its own inside a repository of the user's commits its own paths alone,
+// leaving what the user staged elsewhere staged.
 base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message,
                                           const CheckpointTest& test = {});
 
@@ -147,7 +151,10 @@ base::Result<MutationResult> Restore(const std::string& path, const std::string&
 // At most limit entries (20 when limit is not positive), newest first.
 base::Result<std::vector<HistoryEntry>> History(const std::string& path, int limit);
 
-// A new working tree and branch for name, from the current commit.
+// A new working tree and branch for name, from the current commit; a
+// commit that holds a symbolic link where the package's own files are
+// written is refused first, nothing made
+// (tolqprotocol/store/received_links.h).
 base::Result<Alternative> AlternativeCreate(const std::string& path, const std::string& name);
 
 // The directories under .alternatives, in name order.
@@ -160,7 +167,9 @@ base::Result<AlternativeCompareResult> AlternativeCompare(const std::string& pat
                                                           const ProgressFunc& progress = nullptr);
 
 // Checkpoints the package and the alternative's tree, merges alt/<name>,
-// then removes the tree and the branch. A failed merge is aborted ("merge:
+// then removes the tree and the branch. A branch that holds a symbolic
+// link where the package's own files are written is refused before
+// anything is written (received_links.h). A failed merge is aborted ("merge:
 // %w") and leaves the package and the alternative as they were; a tree that
 // still holds changes is never force-removed.
 base::Result<MutationResult> AlternativeMerge(const std::string& path, const std::string& name,
