@@ -26,6 +26,7 @@
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/first_import.h"
+#include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace {
 
@@ -35,19 +36,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScenes = 60;
 constexpr int kLooseObjects = 400000;
 
-std::string ID(const char* prefix, uint64_t n) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%026llu", static_cast<unsigned long long>(n));
-  return std::string(prefix) + digits;
-}
-
-tolq::LedgerChange Template(uint64_t n, const char* kind) {
-  tolq::LedgerChange c;
-  c.id = ID("change_", n);
-  c.at = "2026-01-02T03:04:05Z";
-  c.kind = kind;
-  c.actor = "bench";
-  return c;
+// A scene's id, numbered.
+std::string SceneID(int n) {
+  char digits[48];
+  std::snprintf(digits, sizeof digits, "scene_%026d", n);
+  return digits;
 }
 
 // Runs git with args in dir (input on its standard input); aborts when it
@@ -77,9 +70,11 @@ struct Package {
   explicit Package(const std::string& at) : root(at) {
     files["text.fountain"] = "INT. HALL - DAY\n";
     files["info.json"] = "{\"title\":\"Bench\"}\n";
-    for (int i = 0; i < kScenes; ++i) files["story/scene/" + ID("scene_", i) + "/scene.json"] = SceneText(i, 0);
+    for (int i = 0; i < kScenes; ++i) files["story/scene/" + SceneID(i) + "/scene.json"] = SceneText(i, 0);
     fs::create_directories(root);
-    if (!tolq::commitInitialStoryData(base::Background(), root, files, {}, Template(changes, "import")).ok()) {
+    if (!tolq::commitInitialStoryData(base::Background(), root, files, {},
+                                      tolq::txntest::Template(changes, "import", "2026-01-02T03:04:05Z", "bench"))
+             .ok()) {
       std::abort();
     }
     if (!tolq::InitPackageHistory(base::Background(), root, "bench").ok()) std::abort();
@@ -90,9 +85,10 @@ struct Package {
   double ChangeAndCheckpoint() {
     ++changes;
     const int scene = static_cast<int>(changes % kScenes);
-    files["story/scene/" + ID("scene_", scene) + "/scene.json"] = SceneText(scene, static_cast<int>(changes));
-    if (!tolq::commitExistingStoryDataWithPreparedActionAtBase(base::Background(), root, files, {}, std::nullopt, 0, {},
-                                                               Template(changes, "authoredEdit"), nullptr)
+    files["story/scene/" + SceneID(scene) + "/scene.json"] = SceneText(scene, static_cast<int>(changes));
+    if (!tolq::commitExistingStoryDataWithPreparedActionAtBase(
+             base::Background(), root, files, {}, std::nullopt, 0, {},
+             tolq::txntest::Template(changes, "authoredEdit", "2026-01-02T03:04:05Z", "bench"), nullptr)
              .ok()) {
       std::abort();
     }
