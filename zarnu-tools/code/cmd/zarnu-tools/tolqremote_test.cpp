@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
+#include "base/file_marks_testing.h"
+#include "base/mkdirall.h"
+#include "base/tree_changes_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
 #include "zarnu-tools/code/src/gitplane/standin_testing.h"
 
@@ -304,6 +308,28 @@ TEST(TolqRemoteTest, LinkThenCheckpointPushes) {
   EXPECT_EQ(failed.code, 0);
   EXPECT_EQ(failed.out.rfind("{\n", 0), 0u) << failed.out;
   EXPECT_EQ(failed.err.rfind("warning: push failed: ", 0), 0u) << failed.err;
+}
+
+// A path spelled through a link and ".." is settled where the file
+// system's walk leads: the package there is linked and stamped, the one the
+// cleaned text names is left as it was.
+TEST(TolqRemoteTest, ALinkOfASpelledPathStampsThePackageItReaches) {
+  RemoteScratch r;
+  const std::string work = r.s.work();
+  for (const std::string& d : {work + "/films/deep", work + "/films/p", work + "/p"}) {
+    ASSERT_FALSE(base::MkdirAll(d, 0755));
+  }
+  ASSERT_EQ(::symlink("films/deep", (work + "/el").c_str()), 0);
+  WriteFile(work + "/films/p/notes.txt", "reached\n");
+  WriteFile(work + "/p/notes.txt", "decoy\n");
+  const auto decoy = base::FileMarksOf(work + "/p");
+
+  ChildOutcome linked = r.plane({"tolq", "link", "el/../p", "alice/spelled"});
+  ASSERT_EQ(linked.code, 0) << linked.err;
+  EXPECT_EQ(linked.out.rfind("Linked " + work + "/films/p → alice/spelled\n", 0), 0u) << linked.out;
+  EXPECT_EQ(r.s.Git(work + "/films/p", {"remote", "get-url", "origin"}), r.url("alice", "spelled"));
+  EXPECT_NE(ReadFile(work + "/films/p/info.json").find("\"repo\": \"spelled\""), std::string::npos);
+  EXPECT_EQ(base::ChangedPaths(decoy, base::FileMarksOf(work + "/p")), std::set<std::string>());
 }
 
 TEST(TolqRemoteTest, ACheckpointWithoutABlockPushesNothing) {
