@@ -1,8 +1,12 @@
 #include "tolqprotocol/store/received_links.h"
 
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 #include "base/format.h"
+#include "base/fsys.h"
 #include "tolqprotocol/core/errors.h"
 
 namespace tolq {
@@ -53,6 +57,41 @@ base::Error checkWrittenTreeLink(std::string_view path, WrittenTree road, std::s
   return base::Errorf(
       "%w: %s holds a symbolic link at %q, where the package's own files are written: nothing was %s; %s",
       ErrNotConform(), words.what, path, words.done, words.mend);
+}
+
+namespace {
+
+base::Error writtenFolderLink(const std::string& rel) {
+  return base::Errorf(
+      "%w: %s is a symbolic link, where the package's own files are written: nothing was written; replace it with a "
+      "copy of what it names, then try again",
+      ErrNotConform(), rel);
+}
+
+// The first symbolic link below dir (rel from the package root).
+base::Error linkBelow(const std::string& dir, const std::string& rel) {
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
+  if (!entries.ok()) return base::Error();
+  for (const base::DirEntry& e : *entries) {
+    if (e.type == S_IFLNK) return writtenFolderLink(rel + "/" + e.name);
+    if (e.type != S_IFDIR) continue;
+    if (base::Error err = linkBelow(dir + "/" + e.name, rel + "/" + e.name)) return err;
+  }
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error checkWrittenFolderLinks(const std::string& root) {
+  for (std::string_view folder : kWrittenPackageFolders) {
+    const std::string rel(folder);
+    base::Result<struct stat> st = base::Fs().Lstat(root + "/" + rel);
+    if (!st.ok()) continue;
+    if (S_ISLNK(st->st_mode)) return writtenFolderLink(rel);
+    if (!S_ISDIR(st->st_mode) || folder == ".alternatives") continue;
+    if (base::Error err = linkBelow(root + "/" + rel, rel)) return err;
+  }
+  return base::Error();
 }
 
 base::Error checkReceivedLink(std::string_view path) { return checkWrittenTreeLink(path, WrittenTree::kClone); }

@@ -18,6 +18,7 @@
 #ifndef TOLQPROTOCOL_STORE_RECEIVED_LINKS_H_
 #define TOLQPROTOCOL_STORE_RECEIVED_LINKS_H_
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -61,6 +62,16 @@ base::Error checkReceivedLink(std::string_view path);
 // (mode 120000) of listing, Git's NUL-ended entries of `ls-tree -r -z` or
 // `ls-files --stage -z` ("<mode> ...\t<path>"), or no error.
 base::Error checkWrittenTreeListing(std::string_view listing, WrittenTree road, std::string_view commit = "");
+
+// No error when no symbolic link stands at root's written folders or under
+// them (the working tree as it is, before a road writes into it): each of
+// kWrittenPackageFolders itself, and every entry below story/, graph/,
+// assets/, analysis/, history/ and .zarnu (the alternatives' working trees
+// are packages of their own). Else "%w: <path> is a symbolic link, where
+// the package's own files are written: nothing was written; replace it
+// with a copy of what it names, then try again", wrapping ErrNotConform(),
+// for the first met; a folder that cannot be read is passed over.
+base::Error checkWrittenFolderLinks(const std::string& root);
 
 }  // namespace tolq
 

@@ -13,6 +13,7 @@
 #include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/store/received_links.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/commit_shape.h"
@@ -211,6 +212,9 @@ base::Result<LedgerChange> restoreCommittedStoryDataAtBase(const base::Context& 
   if (!taken.ok()) return taken.error();
   std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
   StoryReadSession session(*lock);
+  // A link where the restore (or the recovery before it) writes would take
+  // its files out of the package: refused before anything is written.
+  if (base::Error err = checkWrittenFolderLinks(root)) return err;
   if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, &session)) return err;
   base::Result<Ledger> ledger = restoreLedger(root);
   if (!ledger.ok()) return ledger.error();

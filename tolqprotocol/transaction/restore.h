@@ -112,7 +112,9 @@ base::Result<StoryRestorePreview> PreviewStoryRestore(const base::Context& ctx, 
 // its target snapshot expected. A folder without story/ledger.json and
 // without waiting transactions is refused with the preview's "%w: restore
 // needs an earlier committed story state" before the lock, so that nothing
-// is written into it.
+// is written into it. Under the lock, before the recovery and anything
+// else, a symbolic link at or under the folders the package writes is
+// refused (checkWrittenFolderLinks, store/received_links.h).
 base::Result<LedgerChange> CommitStoryRestoreChoice(const base::Context& ctx, const std::string& root,
                                                     std::string_view token, const std::string& actor,
                                                     const std::string& at, const std::string& change_id);

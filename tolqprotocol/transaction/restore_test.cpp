@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <set>
 
 #include "base/encoding.h"
+#include "base/file_marks_testing.h"
 #include "base/sha256.h"
+#include "base/tree_changes_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/commit.h"
@@ -88,6 +92,38 @@ TEST_F(RestoreTest, PreviewListsDifferencesAndItsTokenCommits) {
   base::Result<LedgerChange> second = Commit(again->Token(), 4);
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_EQ(pkg_.ReadLedger().changes.size(), 4u);
+}
+
+// A symbolic link where the restore writes, or the programs after it (a
+// copy of a scene's folder elsewhere put in its place, so that the story
+// still reads as committed; analysis/ linked to a folder elsewhere), is
+// refused before anything is written, naming it; what it names is left.
+TEST_F(RestoreTest, ALinkWhereThePackageWritesIsRefusedBeforeAnyWrite) {
+  const std::string scene = std::filesystem::path(txntest::ScenePath()).parent_path().string();
+  for (const std::string& rel : {scene, std::string("analysis")}) {
+    SCOPED_TRACE(rel);
+    base::Result<StoryRestorePreview> p = PreviewStoryRestore(base::Background(), pkg_.root(), 1);
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    const std::string outside = pkg_.root() + ".outside";
+    std::filesystem::create_directories(pkg_.root() + "/" + rel);
+    std::filesystem::copy(pkg_.root() + "/" + rel, outside, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(pkg_.root() + "/" + rel);
+    std::filesystem::create_directory_symlink(outside, pkg_.root() + "/" + rel);
+    const std::string before = pkg_.LedgerBytes();
+    const auto marks = base::FileMarksOf(outside);
+
+    base::Result<LedgerChange> c = Commit(p->Token());
+    ASSERT_FALSE(c.ok());
+    EXPECT_TRUE(base::Is(c.error(), ErrNotConform()));
+    EXPECT_EQ(c.error().message(),
+              "tolq: document does not conform: " + rel +
+                  " is a symbolic link, where the package's own files are written: nothing was written; replace it "
+                  "with a copy of what it names, then try again");
+    EXPECT_EQ(pkg_.LedgerBytes(), before);
+    EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(outside)), std::set<std::string>());
+    std::filesystem::remove(pkg_.root() + "/" + rel);
+    std::filesystem::rename(outside, pkg_.root() + "/" + rel);
+  }
 }
 
 TEST_F(RestoreTest, ATokenOfAMovedHeadFailsNamingBothSequences) {
