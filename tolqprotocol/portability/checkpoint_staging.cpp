@@ -112,9 +112,6 @@ const std::vector<std::string>& checkpointPathspecs() {
 }
 
 base::Error stageForCheckpoint(const GitStep& git, const std::string& locked_root) {
-  // Before anything is staged, so that a refused checkpoint leaves the
-  // index as it was.
-  if (base::Error err = checkNothingIgnored(git)) return err;
   std::vector<std::string> forget = {"rm", "-r", "--cached", "--force", "--quiet", "--ignore-unmatch", "--"};
   for (std::string_view prefix : kTempPrefixes) forget.push_back(tempPathspec("", "", prefix));
   if (base::Result<std::string> r = git(forget); !r.ok()) return r.error();
@@ -126,6 +123,9 @@ base::Error stageForCheckpoint(const GitStep& git, const std::string& locked_roo
     if (!left.ok()) return left.error();
     if (base::Error err = removeListedTemps(locked_root, *left)) return err;
   }
+  // Before anything is staged, so that a refused checkpoint has changed
+  // nothing of the package's own in the index.
+  if (base::Error err = checkNothingIgnored(git)) return err;
   std::vector<std::string> add = {"add", "--all", "--"};
   add.insert(add.end(), checkpointPathspecs().begin(), checkpointPathspecs().end());
   base::Result<std::string> r = git(add);

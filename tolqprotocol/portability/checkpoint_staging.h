@@ -41,13 +41,13 @@ const std::vector<std::string>& checkpointPathspecs();
 // standard output.
 using GitStep = std::function<base::Result<std::string>(const std::vector<std::string>& args)>;
 
-// Stages the package through git: first, before anything changes, the
-// refusal of an ignored package file (below); then the library's temporary
-// files that the index holds taken out of it; with locked_root (the package's folder, its
+// Stages the package through git: the library's temporary files that the
+// index holds taken out of it; with locked_root (the package's folder, its
 // story lock held exclusively by the caller; empty: none), each file
 // beside its target in history/ whose name begins ".tolq-snapshot-" that
 // Git does not track removed ("tolq: remove leftover temporary file %s:
-// %w"); then every change within checkpointPathspecs() staged. The
+// %w"); then, before anything is staged, the refusal of an ignored package
+// file (below); then every change within checkpointPathspecs() staged. The
 // refusal, wrapping ErrNotConform(), names the first file of the package's own
 // paths that an ignore rule keeps out and the format does not: "%w: <file>
 // is ignored by <source>:<line> (<pattern, quoted>), but a checkpoint must
