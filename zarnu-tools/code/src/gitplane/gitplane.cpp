@@ -3,6 +3,7 @@
 #include <git2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,8 @@
 #include "tolqprotocol/git/folder_links.h"
 #include "tolqprotocol/git/repo_config.h"
 #include "tolqprotocol/store/received_links.h"
+#include "zarnu-tools/code/src/gitplane/pushpack.h"
+#include "zarnu-tools/code/src/gitplane/receive_pack.h"
 #include "zarnu-tools/code/src/gitplane/transport.h"
 
 namespace tools::gitplane {
@@ -96,15 +99,6 @@ base::Result<std::map<std::string, git_oid, std::less<>>> localBranches(git_repo
     if (target != nullptr) out.emplace(git_reference_name(ref.p), *target);
   }
   return out;
-}
-
-struct PushState {
-  std::vector<std::string> rejected;
-};
-
-int onPushUpdate(const char* refname, const char* status, void* payload) {
-  if (status != nullptr) static_cast<PushState*>(payload)->rejected.push_back(std::string(refname) + ": " + status);
-  return 0;
 }
 
 // The first refusal of tolq::checkReceivedLink among the symbolic links
@@ -239,50 +233,93 @@ base::Error Repository::CheckConfig() const {
   return base::Error();
 }
 
-base::Result<PushOutcome> Repository::Push(const std::string& remote_name, const BearerAuth& auth) {
+base::Result<PushOutcome> Repository::Push(const std::string& remote_name, const BearerAuth& auth,
+                                           const Progress& progress) {
   base::Result<std::map<std::string, git_oid, std::less<>>> branches = localBranches(repo_.get());
   if (!branches.ok()) return branches.error();
   OwnedRemote remote;
   if (int rc = git_remote_lookup(&remote.p, repo_.get(), remote_name.c_str())) return lastError(rc);
-  HeaderList headers(auth);
+  const char* push_url = git_remote_pushurl(remote.p);
+  if (push_url == nullptr) push_url = git_remote_url(remote.p);
+  std::string url = push_url != nullptr ? push_url : "";
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (url.empty()) return base::Errorf("remote %s has no URL", remote_name);
+  const std::vector<Header> headers = {{"Authorization", "Bearer " + auth.token}};
 
-  git_remote_connect_options connect;
-  git_remote_connect_options_init(&connect, GIT_REMOTE_CONNECT_OPTIONS_VERSION);
-  connect.custom_headers = *headers.get();
-  connect.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
-  connect.callbacks.transport = MakePlaneTransport;
-  if (int rc = git_remote_connect_ext(remote.p, GIT_DIRECTION_PUSH, &connect)) return lastError(rc);
-  const git_remote_head** heads = nullptr;
-  size_t count = 0;
-  if (int rc = git_remote_ls(&heads, &count, remote.p)) {
-    git_remote_disconnect(remote.p);
-    return lastError(rc);
-  }
-  std::map<std::string, git_oid, std::less<>> advertised;
-  for (size_t i = 0; i < count; ++i) advertised.emplace(heads[i]->name, heads[i]->oid);
-  git_remote_disconnect(remote.p);
-  bool current = true;
+  PlaneExchange ls;
+  ls.url = url + "/info/refs?service=git-receive-pack";
+  ls.headers = headers;
+  ls.accept = "application/x-git-receive-pack-advertisement";
+  base::Result<std::string> listed = Exchange(std::move(ls));
+  if (!listed.ok()) return listed.error();
+  base::Result<ReceivePackAdvertisement> ad = ParseReceivePackAdvertisement(*listed);
+  if (!ad.ok()) return ad.error();
+
+  std::vector<RefUpdate> updates;
+  std::vector<git_oid> wants;
   for (const auto& [name, oid] : *branches) {
-    auto it = advertised.find(name);
-    if (it == advertised.end() || git_oid_cmp(&it->second, &oid) != 0) current = false;
+    RefUpdate u;
+    u.name = name;
+    u.new_id = oid;
+    auto it = ad->refs.find(name);
+    if (it != ad->refs.end()) {
+      if (git_oid_equal(&it->second, &oid)) continue;
+      u.old_id = it->second;
+      // Only a fast-forward is sent, as git push without --force.
+      git_odb* odb = nullptr;
+      if (int rc = git_repository_odb(&odb, repo_.get())) return lastError(rc);
+      const bool have = git_odb_exists(odb, &u.old_id) == 1;
+      git_odb_free(odb);
+      if (!have) {
+        return base::Errorf(
+            "cannot push because a reference that you are trying to update on the remote contains commits that are "
+            "not present locally.");
+      }
+      if (git_graph_descendant_of(repo_.get(), &oid, &u.old_id) != 1) {
+        return base::Errorf("cannot push non-fastforwardable reference");
+      }
+    }
+    updates.push_back(u);
+    wants.push_back(oid);
   }
-  if (current) return PushOutcome::kUpToDate;
+  if (updates.empty()) return PushOutcome::kUpToDate;
 
-  std::vector<std::string> specs;
-  for (const auto& [name, oid] : *branches) specs.push_back(name + ":" + name);
-  std::vector<char*> ptrs;
-  for (std::string& s : specs) ptrs.push_back(s.data());
-  git_strarray refspecs{ptrs.data(), ptrs.size()};
-  PushState state;
-  git_push_options opts;
-  git_push_options_init(&opts, GIT_PUSH_OPTIONS_VERSION);
-  opts.custom_headers = *headers.get();
-  opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
-  opts.callbacks.transport = MakePlaneTransport;
-  opts.callbacks.push_update_reference = onPushUpdate;
-  opts.callbacks.payload = &state;
-  if (int rc = git_remote_push(remote.p, &refspecs, &opts)) return lastError(rc);
-  if (!state.rejected.empty()) return base::Error::New(base::Join(state.rejected, "; "));
+  std::vector<git_oid> haves;
+  for (const auto& [name, oid] : ad->refs) haves.push_back(oid);
+  const std::vector<std::string> caps = RequestedCapabilities(ad->capabilities);
+  PlaneExchange send;
+  send.post = true;
+  send.url = url + "/git-receive-pack";
+  send.headers = headers;
+  send.content_type = "application/x-git-receive-pack-request";
+  send.accept = "application/x-git-receive-pack-result";
+  send.body = ReceivePackCommands(updates, caps);
+  if (base::Error err = AppendPushPack(repo_.get(), wants, haves, &send.body, progress)) return err;
+  if (progress) progress("Sending", 0, 1);
+  base::Result<std::string> answer = Exchange(std::move(send));
+  if (!answer.ok()) return answer.error();
+  if (progress) progress("Sending", 1, 1);
+  const bool sideband = std::find(caps.begin(), caps.end(), "side-band-64k") != caps.end();
+  const bool report = std::find(caps.begin(), caps.end(), "report-status") != caps.end();
+  if (base::Error err = CheckReceivePackReport(*answer, sideband, report)) return err;
+
+  // The remote-tracking refs follow what was pushed, as after git push.
+  for (const RefUpdate& u : updates) {
+    for (size_t i = 0; i < git_remote_refspec_count(remote.p); ++i) {
+      const git_refspec* spec = git_remote_get_refspec(remote.p, i);
+      if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH || !git_refspec_src_matches(spec, u.name.c_str())) {
+        continue;
+      }
+      git_buf tracking = GIT_BUF_INIT;
+      if (git_refspec_transform(&tracking, spec, u.name.c_str()) == 0) {
+        git_reference* ref = nullptr;
+        if (git_reference_create(&ref, repo_.get(), tracking.ptr, &u.new_id, 1, "update by push") == 0) {
+          git_reference_free(ref);
+        }
+      }
+      git_buf_dispose(&tracking);
+    }
+  }
   return PushOutcome::kPushed;
 }
 

@@ -15,6 +15,8 @@
 #ifndef TOOLS_GITPLANE_GITPLANE_H_
 #define TOOLS_GITPLANE_GITPLANE_H_
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +40,12 @@ struct BearerAuth {
   // "Authorization: Bearer <token>", as libgit2 takes a custom header.
   std::string Header() const;
 };
+
+// Told how far a long transfer has come: its stage ("Counting",
+// "Packing", "Sending" for a push; "Receiving", "Resolving", "Checking
+// out" for a clone) and done of total (0 of 1 while a stage's size is not
+// known). Called on the calling thread, often: it should only draw.
+using Progress = std::function<void(std::string_view stage, int64_t done, int64_t total)>;
 
 enum class CloneOutcome {
   kCloned,
@@ -82,10 +90,13 @@ class Repository {
   base::Error CheckConfig() const;
 
   // Sends every local branch b as refs/heads/b:refs/heads/b to the remote
-  // with auth. kUpToDate, without sending a pack, when the refs the remote
-  // advertises already name every local branch at its commit. A rejected
-  // ref fails with "<ref>: <reason>".
-  base::Result<PushOutcome> Push(const std::string& remote, const BearerAuth& auth);
+  // with auth (pushpack.h builds what is sent), a fast-forward only.
+  // kUpToDate, without sending a pack, when the refs the remote advertises
+  // already name every local branch at its commit. After a push the
+  // remote-tracking refs name what was pushed. A rejected ref fails with
+  // "<ref>: <reason>"; a branch the remote holds at a commit that is not
+  // an ancestor of the local one fails before anything is sent.
+  base::Result<PushOutcome> Push(const std::string& remote, const BearerAuth& auth, const Progress& progress = {});
 
  private:
   explicit Repository(git_repository* repo);

@@ -18,8 +18,6 @@ namespace tools::gitplane {
 
 namespace {
 
-using Header = std::pair<std::string, std::string>;
-
 // One exchange of the smart protocol: a GET sent on the first read, or a
 // POST of everything written before the first read.
 struct PlaneStream {
@@ -74,27 +72,16 @@ std::string originOf(std::string_view url) {
 
 int send(PlaneStream* s) {
   s->sent = true;
-  custody::HttpRequest req;
-  req.method = s->post ? "POST" : "GET";
-  req.url = s->url;
-  req.headers = s->headers;
-  req.headers.emplace_back("User-Agent", "git/2.0 (zarnu-tools)");
-  req.headers.emplace_back("Accept", s->accept);
-  if (s->post) req.headers.emplace_back("Content-Type", s->content_type);
-  req.body = std::move(s->body);
-  req.follow_redirects = false;
-  base::Result<custody::HttpResponse> res = custody::DefaultHttpClient().Do(base::Background(), req);
-  if (!res.ok()) return fail(base::Sprintf("%s %s: %s", req.method, s->url, res.error().message()));
-  if (res->status >= 300 && res->status < 400) {
-    return fail(base::Sprintf(
-        "%s answered HTTP %d, a redirect: not followed, since the storage key goes only to the origin it was given "
-        "for",
-        originOf(s->url), res->status));
-  }
-  if (res->status < 200 || res->status >= 300) {
-    return fail(base::Sprintf("%s %s: HTTP %d", req.method, s->url, res->status));
-  }
-  s->answer = std::move(res->body);
+  PlaneExchange x;
+  x.post = s->post;
+  x.url = s->url;
+  x.headers = std::move(s->headers);
+  x.content_type = s->content_type;
+  x.accept = s->accept;
+  x.body = std::move(s->body);
+  base::Result<std::string> answer = Exchange(std::move(x));
+  if (!answer.ok()) return fail(answer.error().message());
+  s->answer = std::move(*answer);
   return 0;
 }
 
@@ -179,6 +166,28 @@ int makeSubtransport(git_smart_subtransport** out, git_transport* owner, void*) 
 git_smart_subtransport_definition kDefinition = {makeSubtransport, /*rpc=*/1, nullptr};
 
 }  // namespace
+
+base::Result<std::string> Exchange(PlaneExchange x) {
+  custody::HttpRequest req;
+  req.method = x.post ? "POST" : "GET";
+  req.url = x.url;
+  req.headers = std::move(x.headers);
+  req.headers.emplace_back("User-Agent", "git/2.0 (zarnu-tools)");
+  req.headers.emplace_back("Accept", x.accept);
+  if (x.post) req.headers.emplace_back("Content-Type", x.content_type);
+  req.body = std::move(x.body);
+  req.follow_redirects = false;
+  base::Result<custody::HttpResponse> res = custody::DefaultHttpClient().Do(base::Background(), req);
+  if (!res.ok()) return base::Errorf("%s %s: %s", req.method, x.url, res.error().message());
+  if (res->status >= 300 && res->status < 400) {
+    return base::Errorf(
+        "%s answered HTTP %d, a redirect: not followed, since the storage key goes only to the origin it was given "
+        "for",
+        originOf(x.url), res->status);
+  }
+  if (res->status < 200 || res->status >= 300) return base::Errorf("%s %s: HTTP %d", req.method, x.url, res->status);
+  return std::move(res->body);
+}
 
 int MakePlaneTransport(git_transport** out, git_remote* owner, void*) {
   return git_transport_smart(out, owner, &kDefinition);

@@ -14,10 +14,33 @@
 #ifndef TOOLS_GITPLANE_TRANSPORT_H_
 #define TOOLS_GITPLANE_TRANSPORT_H_
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
 struct git_transport;
 struct git_remote;
 
 namespace tools::gitplane {
+
+using Header = std::pair<std::string, std::string>;
+
+// One exchange of the smart protocol: a GET, or a POST of body.
+struct PlaneExchange {
+  bool post = false;
+  std::string url;
+  std::vector<Header> headers;  // the bearer header among them
+  std::string content_type;     // of a POST's body
+  std::string accept;
+  std::string body;
+};
+
+// Sends the exchange and waits for its whole answer: its body. Errors:
+// "<method> <url>: <cause>" for a failed transfer or an answer that is not
+// 2xx, and the refusal of a redirect, which names the origin.
+base::Result<std::string> Exchange(PlaneExchange exchange);
 
 // A libgit2 transport callback: makes the smart transport over this HTTP
 // client for owner. payload is not used.
