@@ -1,0 +1,270 @@
+// The pack a push builds, judged by Git itself on the receiving side: a
+// history shaped as a package's (a flat folder that grows at each commit,
+// nested trees, a merge, content brought back from an earlier commit, a
+// mode changed alone), stored partly in packs and partly loose, pushed
+// first whole and then commit by commit; the remote must hold exactly what
+// the local branches reach and pass git fsck. A stored object that does not
+// match its index stops the push before anything is sent.
+#include "zarnu-tools/code/src/gitplane/pushpack.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/child.h"
+#include "base/context.h"
+#include "base/tempdir_testing.h"
+#include "zarnu-tools/code/src/gitplane/gitplane.h"
+#include "zarnu-tools/code/src/gitplane/packfile.h"
+#include "zarnu-tools/code/src/gitplane/receive_pack.h"
+#include "zarnu-tools/code/src/gitplane/standin_testing.h"
+
+namespace tools::gitplane {
+namespace {
+
+const std::string kKey = "pack-key-7";
+
+// git on the test's side, without the machine's configuration; its output
+// trimmed. A failure fails the test unless may_fail.
+std::string git(const std::string& dir, const std::vector<std::string>& args, bool may_fail = false) {
+  base::ChildSpec spec;
+  spec.argv = {"git", "-C", dir};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin",    "HOME=" + dir,
+                                      "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
+                                      "GIT_AUTHOR_NAME=t",     "GIT_AUTHOR_EMAIL=t@localhost",
+                                      "GIT_COMMITTER_NAME=t",  "GIT_COMMITTER_EMAIL=t@localhost"};
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  if (!may_fail) {
+    EXPECT_FALSE(err) << args.front() << ": " << run.err;
+  }
+  if (err) return "failed: " + run.err;
+  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+  return run.out;
+}
+
+void write(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every object the refs of the repository at dir reach.
+std::set<std::string> reached(const std::string& dir) {
+  std::set<std::string> out;
+  std::istringstream lines(git(dir, {"rev-list", "--objects", "--all"}));
+  for (std::string line; std::getline(lines, line);) out.insert(line.substr(0, 40));
+  return out;
+}
+
+// A history shaped as a package's, one commit per round: the flat folder
+// gains entries and loses one now and then, a nested document changes,
+// and some rounds bring back an earlier text, change a mode alone or merge
+// a side branch.
+void commitRound(const std::string& dir, int round) {
+  for (int k = 0; k < 40; ++k) {
+    write(dir + "/history/blobs/" + std::to_string(round * 100 + k), "blob " + std::to_string(round * 100 + k) + "\n");
+  }
+  if (round > 2) std::filesystem::remove(dir + "/history/blobs/" + std::to_string((round - 2) * 100));
+  write(dir + "/story/scenes/scene-" + std::to_string(round % 3) + ".json",
+        "{\"round\": " + std::to_string(round % 4 == 3 ? 0 : round) + "}\n");
+  write(dir + "/text.fountain", std::string(2000, 'a' + static_cast<char>(round % 26)) + "\n");
+  if (round == 4)
+    std::filesystem::permissions(dir + "/text.fountain", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "-q", "-m", "round " + std::to_string(round)});
+}
+
+TEST(PushPackTest, TheRemoteHoldsWhatTheBranchesReachAndPassesFsck) {
+  base::ScopedTempDir tmp;
+  StorageStandIn storage(kKey);
+  const std::string dir = tmp.path() + "/package";
+  std::filesystem::create_directories(dir);
+  git(dir, {"init", "-q", "-b", "main"});
+  for (int round = 0; round < 6; ++round) commitRound(dir, round);
+  // A side branch merged back, then part of the history packed (with
+  // deltas) and the rest left loose.
+  git(dir, {"checkout", "-q", "-b", "alt/side"});
+  commitRound(dir, 6);
+  git(dir, {"checkout", "-q", "main"});
+  commitRound(dir, 7);
+  git(dir, {"merge", "-q", "--no-edit", "-X", "theirs", "alt/side"});
+  git(dir, {"repack", "-q", "-a", "-d"});
+  for (int round = 8; round < 10; ++round) commitRound(dir, round);
+
+  storage.CreateEmpty("alice", "story");
+  const std::string bare = storage.BarePath("alice", "story");
+  base::Result<Repository> repo = Repository::Open(dir);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  ASSERT_FALSE(repo->CreateRemote("origin", storage.URL() + "/v1/git/alice/story"));
+  std::vector<std::string> stages;
+  base::Result<PushOutcome> first = repo->Push("origin", {kKey}, [&](std::string_view stage, int64_t, int64_t) {
+    if (stages.empty() || stages.back() != stage) stages.emplace_back(stage);
+  });
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(stages, (std::vector<std::string>{"Counting", "Packing", "Sending"}));
+  EXPECT_EQ(reached(bare), reached(dir));
+  EXPECT_EQ(git(bare, {"fsck", "--strict", "--no-dangling"}), "");
+  EXPECT_EQ(git(bare, {"rev-parse", "main", "alt/side"}), git(dir, {"rev-parse", "main", "alt/side"}));
+  EXPECT_EQ(git(dir, {"rev-parse", "origin/main"}), git(dir, {"rev-parse", "main"}));
+
+  // Later pushes send what is new, with deltas on what the remote holds.
+  for (int round = 10; round < 13; ++round) {
+    SCOPED_TRACE(round);
+    commitRound(dir, round);
+    base::Result<PushOutcome> later = repo->Push("origin", {kKey});
+    ASSERT_TRUE(later.ok()) << later.error().message();
+    EXPECT_EQ(*later, PushOutcome::kPushed);
+    EXPECT_EQ(git(bare, {"rev-parse", "main"}), git(dir, {"rev-parse", "main"}));
+  }
+  EXPECT_EQ(reached(bare), reached(dir));
+  EXPECT_EQ(git(bare, {"fsck", "--strict", "--no-dangling"}), "");
+  EXPECT_EQ(*repo->Push("origin", {kKey}), PushOutcome::kUpToDate);
+
+  // A branch rewound behind the remote's is refused before anything goes.
+  git(dir, {"reset", "-q", "--hard", "HEAD~1"});
+  storage.ClearRequests();
+  base::Result<PushOutcome> behind = repo->Push("origin", {kKey});
+  ASSERT_FALSE(behind.ok());
+  EXPECT_EQ(behind.error().message(), "cannot push non-fastforwardable reference");
+  for (const StorageStandIn::Request& r : storage.Requests()) EXPECT_EQ(r.method, "GET") << r.target;
+}
+
+TEST(PushPackTest, AStoredObjectThatDoesNotMatchItsIndexStopsThePush) {
+  base::ScopedTempDir tmp;
+  StorageStandIn storage(kKey);
+  const std::string dir = tmp.path() + "/package";
+  std::filesystem::create_directories(dir);
+  git(dir, {"init", "-q", "-b", "main"});
+  for (int round = 0; round < 3; ++round) commitRound(dir, round);
+  git(dir, {"repack", "-q", "-a", "-d"});
+  // One byte of the pack's last object, in the middle of its compressed
+  // bytes, turned over.
+  std::string pack;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/.git/objects/pack")) {
+    if (e.path().extension() == ".pack") pack = e.path().string();
+  }
+  ASSERT_FALSE(pack.empty());
+  std::filesystem::permissions(pack, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  const auto size = std::filesystem::file_size(pack);
+  {
+    std::fstream f(pack, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(size - 20 - 3));
+    char c = 0;
+    f.read(&c, 1);
+    c = static_cast<char>(c ^ 0x5a);
+    f.seekp(static_cast<std::streamoff>(size - 20 - 3));
+    f.write(&c, 1);
+  }
+  storage.CreateEmpty("alice", "story");
+  base::Result<Repository> repo = Repository::Open(dir);
+  ASSERT_TRUE(repo.ok());
+  ASSERT_FALSE(repo->CreateRemote("origin", storage.URL() + "/v1/git/alice/story"));
+  base::Result<PushOutcome> pushed = repo->Push("origin", {kKey});
+  ASSERT_FALSE(pushed.ok());
+  EXPECT_NE(pushed.error().message().find("does not match its pack index"), std::string::npos)
+      << pushed.error().message();
+  for (const StorageStandIn::Request& r : storage.Requests()) EXPECT_EQ(r.method, "GET") << r.target;
+  EXPECT_EQ(git(storage.BarePath("alice", "story"), {"rev-parse", "--verify", "-q", "main"}, true).rfind("failed", 0),
+            0u);
+}
+
+TEST(PushPackTest, DeltasApplyOrAreRefused) {
+  // Sizes first (base, then target), then copies (0x80 with offset and
+  // size bytes) and inserts (a count below 0x80, then the bytes).
+  struct Case {
+    const char* name;
+    std::string base;
+    std::string delta;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a copy and an insert", "hello world", std::string("\x0b\x08\x91\x06\x05", 5) + "\x03" + "big", "worldbig"},
+      {"a copy of the whole base", "abc", std::string("\x03\x03\x90\x03", 4), "abc"},
+      {"the base's size differs", "abcd", std::string("\x03\x03\x90\x03", 4), std::nullopt},
+      {"a copy past the base", "abc", std::string("\x03\x04\x91\x01\x03", 5), std::nullopt},
+      {"the target's size differs", "abc", std::string("\x03\x05\x90\x03", 4), std::nullopt},
+      {"the reserved op", "abc", std::string("\x03\x03\x00", 3), std::nullopt},
+      {"an insert cut short", "abc",
+       std::string("\x03\x03\x03"
+                   "ab",
+                   5),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<std::string> got = ApplyDelta(c.base, c.delta);
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), "bad delta");
+    }
+  }
+}
+
+TEST(PushPackTest, TheReportNamesWhatTheRemoteRefused) {
+  auto banded = [](const std::string& inner) { return PktLine("\x01" + inner) + "0000"; };
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool sideband;
+    std::string want;  // "" when the push took
+  } cases[] = {
+      {"taken", PktLine("unpack ok\n") + PktLine("ok refs/heads/main\n") + "0000", false, ""},
+      {"taken, in band 1", banded(PktLine("unpack ok\n") + PktLine("ok refs/heads/main\n") + "0000"), true, ""},
+      {"a ref refused",
+       PktLine("unpack ok\n") + PktLine("ng refs/heads/main non-fast-forward\n") +
+           PktLine("ng refs/heads/alt/x hook declined\n") + "0000",
+       false, "refs/heads/main: non-fast-forward; refs/heads/alt/x: hook declined"},
+      {"the pack refused", PktLine("unpack index-pack abnormal exit\n") + "0000", false,
+       "unpack: index-pack abnormal exit"},
+      {"the error band",
+       PktLine("\x03"
+               "disk full\n") +
+           "0000",
+       true, "remote: disk full"},
+      {"no unpack line", PktLine("ok refs/heads/main\n") + "0000", false, "the Git plane's push report is malformed"},
+      {"not pkt-lines", "HTTP/1.1 oops", false, "the Git plane's push report is malformed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckReceivePackReport(c.answer, c.sideband, true).message(), c.want);
+  }
+}
+
+TEST(PushPackTest, TheAdvertisementGivesRefsAndCapabilities) {
+  const std::string zero(40, '0');
+  const std::string one(40, '1');
+  const std::string two(40, '2');
+  const std::string head = PktLine("# service=git-receive-pack\n") + "0000";
+  base::Result<ReceivePackAdvertisement> empty = ParseReceivePackAdvertisement(
+      head + PktLine(zero + " capabilities^{}" + std::string(1, '\0') + "report-status side-band-64k ofs-delta\n") +
+      "0000");
+  ASSERT_TRUE(empty.ok()) << empty.error().message();
+  EXPECT_TRUE(empty->refs.empty());
+  EXPECT_EQ(RequestedCapabilities(empty->capabilities), (std::vector<std::string>{"report-status", "side-band-64k"}));
+
+  base::Result<ReceivePackAdvertisement> two_refs = ParseReceivePackAdvertisement(
+      head + PktLine(one + " refs/heads/main" + std::string(1, '\0') + "report-status\n") +
+      PktLine(two + " refs/heads/alt/x\n") + PktLine(two + " refs/tags/v^{}\n") + "0000");
+  ASSERT_TRUE(two_refs.ok()) << two_refs.error().message();
+  EXPECT_EQ(two_refs->refs.size(), 2u);
+  EXPECT_EQ(std::string(git_oid_tostr_s(&two_refs->refs.at("refs/heads/alt/x"))), two);
+  EXPECT_EQ(RequestedCapabilities(two_refs->capabilities), std::vector<std::string>{"report-status"});
+
+  for (const std::string& bad : {std::string("<html>"), PktLine("# service=git-upload-pack\n") + "0000",
+                                 head + PktLine("xyz refs/heads/main\n") + "0000", head + PktLine(one + " main\n")}) {
+    base::Result<ReceivePackAdvertisement> refused = ParseReceivePackAdvertisement(bad);
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(refused.error().message().rfind("the Git plane's ref advertisement is malformed: ", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tools::gitplane
