@@ -1,6 +1,9 @@
 // The hosted storage words of the tolq group: clone, link and push, and the
 // push that follows every checkpoint. Git runs in process (gitplane), so
 // the key travels only as a request header.
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/localtime.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/storage.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tolq.h"
+#include "zarnu-tools/code/src/common/ux/format.h"
 #include "zarnu-tools/code/src/gitplane/gitplane.h"
 #include "zarnu-tools/code/src/tolq/atomic_write.h"
 #include "zarnu-tools/code/src/tolq/authored.h"
@@ -28,6 +32,48 @@ namespace tools::cmd {
 namespace {
 
 constexpr char kOrigin[] = "origin";
+
+// The progress of a push or a clone: one line on the error stream, redrawn
+// in place as its stage or its percentage moves, when that stream is the
+// process's own and a terminal; elsewhere nothing, so that what a script
+// reads is the result lines alone. The line is ended before the result is
+// written.
+class TransferLine {
+ public:
+  explicit TransferLine(const IO& io) : w_(io.err), on_(io.err == logging::Stderr() && ::isatty(STDERR_FILENO) == 1) {}
+  ~TransferLine() { Finish(); }
+  TransferLine(const TransferLine&) = delete;
+  TransferLine& operator=(const TransferLine&) = delete;
+
+  // What the transfer is to tell; empty when nothing is drawn.
+  gitplane::Progress progress() {
+    if (!on_) return {};
+    return [this](std::string_view stage, int64_t done, int64_t total) { draw(stage, done, total); };
+  }
+  // Ends the line drawn, if any.
+  void Finish() {
+    if (drawn_) (void)w_->Write("\n");
+    drawn_ = false;
+  }
+
+ private:
+  void draw(std::string_view stage, int64_t done, int64_t total) {
+    const int64_t percent = total > 0 ? done * 100 / total : 0;
+    if (drawn_ && stage == stage_ && percent == percent_) return;
+    stage_ = std::string(stage);
+    percent_ = percent;
+    drawn_ = true;
+    (void)w_->Write("\r" + ux::ProgressWithElapsed(stage, done, total, std::chrono::steady_clock::now() - start_) +
+                    "\033[K");
+  }
+
+  std::shared_ptr<logging::Writer> w_;
+  bool on_;
+  bool drawn_ = false;
+  std::string stage_;
+  int64_t percent_ = -1;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 // The package path a command settles once at its start, as every road
 // does (tolq::settledStoryPackageEntry: where the file system's walk of it
@@ -175,7 +221,10 @@ base::Error tolqCloneCmd(const std::vector<std::string>& words, const IO& io) {
     base::RemoveMadeFolders(made);
     return base::Errorf("mkdir: %w", err);
   }
-  base::Result<gitplane::CloneOutcome> cloned = gitplane::Clone(url, *target, gitplane::BearerAuth{creds->api_key});
+  TransferLine line(io);
+  base::Result<gitplane::CloneOutcome> cloned =
+      gitplane::Clone(url, *target, gitplane::BearerAuth{creds->api_key}, line.progress());
+  line.Finish();
   if (!cloned.ok()) {
     base::RemoveMadeFolders(made);
     return base::Errorf("git clone: %w", cloned.error());
@@ -236,7 +285,10 @@ base::Error tolqPushCmd(const std::vector<std::string>& words, const IO& io) {
   if (base::Error err = ensureOriginFromInfo(*git, *block)) return err;
   if (base::Error err = checkBeforePush(*git, block->has_value())) return err;
   writeLine(*io.out, "Pushing to origin …");
-  base::Result<gitplane::PushOutcome> pushed = git->Push(kOrigin, gitplane::BearerAuth{creds->api_key});
+  TransferLine line(io);
+  base::Result<gitplane::PushOutcome> pushed =
+      git->Push(kOrigin, gitplane::BearerAuth{creds->api_key}, line.progress());
+  line.Finish();
   if (!pushed.ok()) return base::Errorf("push: %w", pushed.error());
   writeLine(*io.out, *pushed == gitplane::PushOutcome::kUpToDate ? "✓ already up to date" : "✓ push complete");
   return base::Error();
@@ -270,7 +322,10 @@ void pushIfStorageConfigured(const std::string& project, const IO& io) {
   }
   base::Error err = checkBeforePush(*git, true);
   if (!err) {
-    base::Result<gitplane::PushOutcome> pushed = git->Push(kOrigin, gitplane::BearerAuth{(*creds)->api_key});
+    TransferLine line(io);
+    base::Result<gitplane::PushOutcome> pushed =
+        git->Push(kOrigin, gitplane::BearerAuth{(*creds)->api_key}, line.progress());
+    line.Finish();
     if (!pushed.ok()) err = pushed.error();
   }
   if (err) {

@@ -106,6 +106,46 @@ TEST(TolqRemoteTest, CloneThenPushEveryBranch) {
   EXPECT_FALSE(r.storage.Requests().empty());
 }
 
+// At a terminal a push and a clone draw their progress on one line of the
+// error stream, redrawn in place and ended before the result line.
+TEST(TolqRemoteTest, PushAndCloneShowTheirProgressAtATerminal) {
+  RemoteScratch r;
+  const std::string pkg = r.s.ImportSample("shown.tolq");
+  ASSERT_EQ(r.tool({"tolq", "init", pkg}).code, 0);
+  r.storage.CreateEmpty("alice", "shown");
+  r.s.Git(pkg, {"remote", "add", "origin", r.url("alice", "shown")});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> stages;
+    std::string result;
+  } cases[] = {
+      {{"tolq", "push", pkg}, {"Counting: ", "Packing: ", "Sending: "}, "✓ push complete"},
+      {{"tolq", "clone", r.url("alice", "shown"), r.s.work() + "/copy"},
+       {"Receiving: ", "Checking out: "},
+       "✓ clone complete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const std::string shown = RunOnTerminal(r.s, c.args, {});
+    size_t at = 0;
+    for (const std::string& stage : c.stages) {
+      at = shown.find("\r" + stage, at);
+      ASSERT_NE(at, std::string::npos) << stage << " in " << shown;
+    }
+    // The last stage ends whole, and its line ends once, just before the
+    // result.
+    const size_t done = shown.rfind("(100%)");
+    ASSERT_NE(done, std::string::npos) << shown;
+    ASSERT_GT(done, at) << shown;
+    const size_t result = shown.find(c.result, done);
+    ASSERT_NE(result, std::string::npos) << shown;
+    const std::string between = shown.substr(done, result - done);
+    EXPECT_EQ(between.find('\n'), between.size() - 1) << shown;
+    EXPECT_EQ(shown.find(kKey), std::string::npos);
+  }
+  EXPECT_EQ(r.bareHead("alice", "shown", "HEAD"), r.s.Git(pkg, {"rev-parse", "HEAD"}));
+}
+
 TEST(TolqRemoteTest, CloneTargetsAndEmptyRemotes) {
   RemoteScratch r;
   r.storage.CreateEmpty("alice", "blank");

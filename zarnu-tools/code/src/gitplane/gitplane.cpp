@@ -120,6 +120,24 @@ base::Error checkHeadTree(git_repository* repo) {
   return rc != 0 ? lastError(rc) : base::Error();
 }
 
+// A clone's transfer, told as "Receiving" (objects) then "Resolving"
+// (deltas).
+int onTransfer(const git_indexer_progress* stats, void* payload) {
+  const Progress& progress = *static_cast<const Progress*>(payload);
+  if (stats->total_objects == 0) return 0;
+  if (stats->received_objects < stats->total_objects || stats->total_deltas == 0) {
+    progress("Receiving", stats->received_objects, stats->total_objects);
+  } else {
+    progress("Resolving", stats->indexed_deltas, stats->total_deltas);
+  }
+  return 0;
+}
+
+void onCheckout(const char*, size_t done, size_t total, void* payload) {
+  if (total == 0) return;
+  (*static_cast<const Progress*>(payload))("Checking out", static_cast<int64_t>(done), static_cast<int64_t>(total));
+}
+
 // Takes away what a clone made at path: path itself and all it holds when
 // it was not there before, else (an empty folder, which a clone accepts)
 // only what is in it now. Links are removed, never followed.
@@ -141,7 +159,8 @@ std::string BearerAuth::Name() const { return std::string(kBearerName); }
 std::string BearerAuth::String() const { return std::string(kBearerName); }
 std::string BearerAuth::Header() const { return "Authorization: Bearer " + token; }
 
-base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path, const BearerAuth& auth) {
+base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path, const BearerAuth& auth,
+                                 const Progress& progress) {
   ensureLibrary();
   HeaderList headers(auth);
   git_clone_options opts;
@@ -149,6 +168,10 @@ base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path
   opts.fetch_opts.custom_headers = *headers.get();
   opts.fetch_opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
   opts.fetch_opts.callbacks.transport = MakePlaneTransport;
+  if (progress) {
+    opts.fetch_opts.callbacks.transfer_progress = onTransfer;
+    opts.fetch_opts.callbacks.payload = const_cast<Progress*>(&progress);
+  }
   // Fetched without a checkout, so that the tree is checked before any of
   // its files is written.
   opts.checkout_opts.checkout_strategy = GIT_CHECKOUT_NONE;
@@ -164,6 +187,10 @@ base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path
       git_checkout_options checkout;
       git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
       checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
+      if (progress) {
+        checkout.progress_cb = onCheckout;
+        checkout.progress_payload = const_cast<Progress*>(&progress);
+      }
       if (int rc = git_checkout_head(repo.p, &checkout)) err = lastError(rc);
     }
   }

@@ -63,8 +63,10 @@ enum class PushOutcome {
 // are written; the first one that does fails with tolq::checkReceivedLink's
 // refusal (received_links.h). A remote without commits gives kEmptyRemote.
 // Other failures: libgit2's message. On a failure nothing the clone made
-// at path stays.
-base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path, const BearerAuth& auth);
+// at path stays. progress, when set, is told of the transfer and the
+// checkout.
+base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path, const BearerAuth& auth,
+                                 const Progress& progress = {});
 
 // A repository opened or made by this client.
 class Repository {
