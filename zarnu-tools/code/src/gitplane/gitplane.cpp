@@ -15,6 +15,7 @@
 #include "tolqprotocol/git/folder_links.h"
 #include "tolqprotocol/git/repo_config.h"
 #include "tolqprotocol/store/received_links.h"
+#include "zarnu-tools/code/src/gitplane/clonepack.h"
 #include "zarnu-tools/code/src/gitplane/pushpack.h"
 #include "zarnu-tools/code/src/gitplane/receive_pack.h"
 #include "zarnu-tools/code/src/gitplane/transport.h"
@@ -172,6 +173,15 @@ base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path
     opts.fetch_opts.callbacks.transfer_progress = onTransfer;
     opts.fetch_opts.callbacks.payload = const_cast<Progress*>(&progress);
   }
+  // The received pack is indexed by this client (clonepack.h).
+  opts.repository_cb = [](git_repository** out, const char* at, int bare, void*) -> int {
+    if (int rc = git_repository_init(out, at, static_cast<unsigned>(bare))) return rc;
+    if (base::Error err = StoreReceivedPacksHere(*out)) {
+      git_error_set_str(GIT_ERROR_ODB, err.message().c_str());
+      return -1;
+    }
+    return 0;
+  };
   // Fetched without a checkout, so that the tree is checked before any of
   // its files is written.
   opts.checkout_opts.checkout_strategy = GIT_CHECKOUT_NONE;

@@ -11,6 +11,7 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/git/repo_config.h"
 #include "zarnu-tools/code/src/common/loopback_testing.h"
+#include "zarnu-tools/code/src/gitplane/git_testing.h"
 #include "zarnu-tools/code/src/gitplane/standin_testing.h"
 
 namespace tools::gitplane {
@@ -18,22 +19,8 @@ namespace {
 
 const std::string kKey = "plane-key-42";
 
-// git on the test's side, without the machine's configuration; its output
-// trimmed.
-std::string git(const std::string& dir, const std::vector<std::string>& args) {
-  base::ChildSpec spec;
-  spec.argv = {"git", "-C", dir};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin",    "HOME=" + dir,
-                                      "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
-                                      "GIT_AUTHOR_NAME=t",     "GIT_AUTHOR_EMAIL=t@localhost",
-                                      "GIT_COMMITTER_NAME=t",  "GIT_COMMITTER_EMAIL=t@localhost"};
-  spec.keep_stderr = true;
-  base::ChildRun run;
-  base::Error err = base::RunChild(base::Background(), spec, &run);
-  EXPECT_FALSE(err) << args.front() << ": " << run.err;
-  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
-  return run.out;
+std::string git(const std::string& dir, const std::vector<std::string>& args, bool may_fail = false) {
+  return TestGit(dir, args, may_fail);
 }
 
 // A repository with one commit on its default branch.

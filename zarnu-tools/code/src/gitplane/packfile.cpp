@@ -59,29 +59,6 @@ uint32_t be32(const char* p) {
 
 base::Error malformed(uint64_t offset) { return base::Errorf("malformed pack entry at offset %d", offset); }
 
-// Inflates exactly size bytes from the zlib stream at the start of in.
-base::Result<std::string> inflateExact(std::string_view in, uint64_t size) {
-  std::string out(size, '\0');
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return base::Error::New("zlib: cannot start inflating");
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(size);
-  // A zero-sized output still has its stream end to read.
-  char spare = 0;
-  if (size == 0) {
-    zs.next_out = reinterpret_cast<Bytef*>(&spare);
-    zs.avail_out = 1;
-  }
-  const int rc = inflate(&zs, Z_FINISH);
-  const uint64_t got = zs.total_out;
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END || got != size)
-    return base::Error::New("zlib: the stored object does not inflate to its size");
-  return out;
-}
-
 // The little-endian base-128 size at the front of a delta.
 bool deltaSize(std::string_view d, size_t* at, uint64_t* out) {
   uint64_t v = 0;
@@ -192,6 +169,79 @@ struct PackStore::Pack {
   }
 };
 
+base::Result<EntryHeader> ParseEntryHeader(std::string_view pack, uint64_t offset) {
+  if (offset >= pack.size()) return malformed(offset);
+  std::string_view raw = pack.substr(offset);
+  size_t i = 0;
+  auto c = static_cast<unsigned char>(raw[i++]);
+  EntryHeader h;
+  h.type = static_cast<PackType>((c >> 4) & 7);
+  uint64_t size = c & 15u;
+  int shift = 4;
+  while (c & 0x80u) {
+    if (i >= raw.size() || shift > 60) return malformed(offset);
+    c = static_cast<unsigned char>(raw[i++]);
+    size |= uint64_t{c & 0x7fu} << shift;
+    shift += 7;
+  }
+  h.size = size;
+  switch (h.type) {
+    case PackType::kCommit:
+    case PackType::kTree:
+    case PackType::kBlob:
+    case PackType::kTag:
+      break;
+    case PackType::kOfsDelta: {
+      if (i >= raw.size()) return malformed(offset);
+      c = static_cast<unsigned char>(raw[i++]);
+      uint64_t back = c & 0x7fu;
+      while (c & 0x80u) {
+        if (i >= raw.size() || back > (UINT64_MAX >> 8)) return malformed(offset);
+        c = static_cast<unsigned char>(raw[i++]);
+        back = ((back + 1) << 7) | (c & 0x7fu);
+      }
+      if (back == 0 || back > offset) return malformed(offset);
+      h.base_offset = offset - back;
+      break;
+    }
+    case PackType::kRefDelta: {
+      if (raw.size() - i < kOidSize) return malformed(offset);
+      git_oid base;
+      std::memcpy(base.id, raw.data() + i, kOidSize);
+      h.ref_base = base;
+      i += kOidSize;
+      break;
+    }
+    default:
+      return malformed(offset);
+  }
+  h.length = i;
+  return h;
+}
+
+base::Result<std::string> InflateExact(std::string_view in, uint64_t size, size_t* consumed) {
+  std::string out(size, '\0');
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return base::Error::New("zlib: cannot start inflating");
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(size);
+  // A zero-sized output still has its stream end to read.
+  char spare = 0;
+  if (size == 0) {
+    zs.next_out = reinterpret_cast<Bytef*>(&spare);
+    zs.avail_out = 1;
+  }
+  const int rc = inflate(&zs, Z_FINISH);
+  const uint64_t got = zs.total_out;
+  if (consumed != nullptr) *consumed = zs.total_in;
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END || got != size)
+    return base::Error::New("zlib: the stored object does not inflate to its size");
+  return out;
+}
+
 PackStore::~PackStore() = default;
 
 base::Result<std::unique_ptr<PackStore>> PackStore::Open(const std::string& objects_dir, size_t cache_bytes) {
@@ -242,51 +292,20 @@ base::Result<PackStore::Entry> PackStore::Stored(const Location& at) const {
   const uint64_t end = pack.EndOf(at.offset);
   if (at.offset >= end || end > bytes.size()) return malformed(at.offset);
   std::string_view raw = bytes.substr(at.offset, end - at.offset);
-  size_t i = 0;
-  auto c = static_cast<unsigned char>(raw[i++]);
+  base::Result<EntryHeader> head = ParseEntryHeader(bytes, at.offset);
+  if (!head.ok()) return head.error();
+  if (head->length > raw.size()) return malformed(at.offset);
   Entry e;
-  e.type = static_cast<PackType>((c >> 4) & 7);
-  uint64_t size = c & 15u;
-  int shift = 4;
-  while (c & 0x80u) {
-    if (i >= raw.size() || shift > 60) return malformed(at.offset);
-    c = static_cast<unsigned char>(raw[i++]);
-    size |= uint64_t{c & 0x7fu} << shift;
-    shift += 7;
+  e.type = head->type;
+  e.size = head->size;
+  if (head->base_offset) {
+    e.base_offset = head->base_offset;
+    e.base = oidAt(pack, *e.base_offset);
+    if (!e.base) return malformed(at.offset);
+  } else {
+    e.base = head->ref_base;
   }
-  e.size = size;
-  switch (e.type) {
-    case PackType::kCommit:
-    case PackType::kTree:
-    case PackType::kBlob:
-    case PackType::kTag:
-      break;
-    case PackType::kOfsDelta: {
-      if (i >= raw.size()) return malformed(at.offset);
-      c = static_cast<unsigned char>(raw[i++]);
-      uint64_t back = c & 0x7fu;
-      while (c & 0x80u) {
-        if (i >= raw.size() || back > (UINT64_MAX >> 8)) return malformed(at.offset);
-        c = static_cast<unsigned char>(raw[i++]);
-        back = ((back + 1) << 7) | (c & 0x7fu);
-      }
-      if (back == 0 || back > at.offset) return malformed(at.offset);
-      e.base_offset = at.offset - back;
-      e.base = oidAt(pack, *e.base_offset);
-      if (!e.base) return malformed(at.offset);
-      break;
-    }
-    case PackType::kRefDelta: {
-      if (raw.size() - i < kOidSize) return malformed(at.offset);
-      git_oid base;
-      std::memcpy(base.id, raw.data() + i, kOidSize);
-      e.base = base;
-      i += kOidSize;
-      break;
-    }
-    default:
-      return malformed(at.offset);
-  }
+  const size_t i = head->length;
   e.header_less = raw.substr(i);
   e.raw = raw;
   std::optional<uint32_t> k = pack.PositionAt(at.offset);
@@ -335,7 +354,7 @@ base::Result<PackStore::Object> PackStore::Read(const Location& at) {
     base::Result<Entry> e = Stored(cur);
     if (!e.ok()) return e.error();
     if (e->type != PackType::kOfsDelta && e->type != PackType::kRefDelta) {
-      base::Result<std::string> data = inflateExact(e->header_less, e->size);
+      base::Result<std::string> data = InflateExact(e->header_less, e->size);
       if (!data.ok()) return data.error();
       base.type = e->type;
       base.data = std::move(*data);
@@ -357,7 +376,7 @@ base::Result<PackStore::Object> PackStore::Read(const Location& at) {
     chain.pop_back();
     base::Result<Entry> e = Stored(d);
     if (!e.ok()) return e.error();
-    base::Result<std::string> delta = inflateExact(e->header_less, e->size);
+    base::Result<std::string> delta = InflateExact(e->header_less, e->size);
     if (!delta.ok()) return delta.error();
     base::Result<std::string> applied = ApplyDelta(base.data, *delta);
     if (!applied.ok()) return base::Errorf("pack entry at offset %d: %w", d.offset, applied.error());

@@ -120,6 +120,22 @@ class PackStore {
   std::unordered_map<uint64_t, std::list<Cached>::iterator> cache_index_;  // by pack and offset
 };
 
+// The header of the pack entry at offset of pack (a whole pack's bytes).
+struct EntryHeader {
+  PackType type = PackType::kBlob;
+  uint64_t size = 0;                    // of the content, or of the delta
+  std::optional<uint64_t> base_offset;  // an offset delta's base
+  std::optional<git_oid> ref_base;      // a ref delta's base
+  size_t length = 0;                    // of the header and the base named
+};
+// Errors: "malformed pack entry at offset <n>".
+base::Result<EntryHeader> ParseEntryHeader(std::string_view pack, uint64_t offset);
+
+// Inflates exactly size bytes from the zlib stream at the start of in;
+// consumed, when given, is told how many bytes of in the stream took.
+// Errors: a stream that does not inflate to size.
+base::Result<std::string> InflateExact(std::string_view in, uint64_t size, size_t* consumed = nullptr);
+
 // Applies the delta to base; the error "bad delta" when it does not fit.
 base::Result<std::string> ApplyDelta(std::string_view base, std::string_view delta);
 

@@ -1,12 +1,13 @@
-// The pack a push builds, judged by Git itself on the receiving side: a
-// history shaped as a package's (a flat folder that grows at each commit,
-// nested trees, a merge, content brought back from an earlier commit, a
-// mode changed alone), stored partly in packs and partly loose, pushed
-// first whole and then commit by commit; the remote must hold exactly what
-// the local branches reach and pass git fsck. A stored object that does not
-// match its index stops the push before anything is sent.
-#include "zarnu-tools/code/src/gitplane/pushpack.h"
-
+// The packs of the Git plane, judged by Git itself. The pack a push builds:
+// a history shaped as a package's (a flat folder that grows at each
+// commit, nested trees, a merge, content brought back from an earlier
+// commit, a mode changed alone), stored partly in packs and partly loose,
+// pushed first whole and then commit by commit; the remote must hold
+// exactly what the local branches reach and pass git fsck. A stored object
+// that does not match its index stops the push before anything is sent.
+// The pack a clone receives: indexed here as git index-pack indexes it,
+// byte for byte, and refused when it is damaged or lacks a base.
+#include <git2.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,8 +18,11 @@
 #include "base/child.h"
 #include "base/context.h"
 #include "base/tempdir_testing.h"
+#include "zarnu-tools/code/src/gitplane/clonepack.h"
+#include "zarnu-tools/code/src/gitplane/git_testing.h"
 #include "zarnu-tools/code/src/gitplane/gitplane.h"
 #include "zarnu-tools/code/src/gitplane/packfile.h"
+#include "zarnu-tools/code/src/gitplane/pushpack.h"
 #include "zarnu-tools/code/src/gitplane/receive_pack.h"
 #include "zarnu-tools/code/src/gitplane/standin_testing.h"
 
@@ -27,25 +31,8 @@ namespace {
 
 const std::string kKey = "pack-key-7";
 
-// git on the test's side, without the machine's configuration; its output
-// trimmed. A failure fails the test unless may_fail.
 std::string git(const std::string& dir, const std::vector<std::string>& args, bool may_fail = false) {
-  base::ChildSpec spec;
-  spec.argv = {"git", "-C", dir};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin",    "HOME=" + dir,
-                                      "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
-                                      "GIT_AUTHOR_NAME=t",     "GIT_AUTHOR_EMAIL=t@localhost",
-                                      "GIT_COMMITTER_NAME=t",  "GIT_COMMITTER_EMAIL=t@localhost"};
-  spec.keep_stderr = true;
-  base::ChildRun run;
-  base::Error err = base::RunChild(base::Background(), spec, &run);
-  if (!may_fail) {
-    EXPECT_FALSE(err) << args.front() << ": " << run.err;
-  }
-  if (err) return "failed: " + run.err;
-  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
-  return run.out;
+  return TestGit(dir, args, may_fail);
 }
 
 void write(const std::string& path, const std::string& text) {
@@ -126,6 +113,16 @@ TEST(PushPackTest, TheRemoteHoldsWhatTheBranchesReachAndPassesFsck) {
   EXPECT_EQ(git(bare, {"fsck", "--strict", "--no-dangling"}), "");
   EXPECT_EQ(*repo->Push("origin", {kKey}), PushOutcome::kUpToDate);
 
+  // A clone of what was pushed holds the same, its pack indexed here.
+  git(bare, {"symbolic-ref", "HEAD", "refs/heads/main"});
+  const std::string copy = tmp.path() + "/copy";
+  base::Result<CloneOutcome> cloned = Clone(storage.URL() + "/v1/git/alice/story", copy, {kKey});
+  ASSERT_TRUE(cloned.ok()) << cloned.error().message();
+  EXPECT_EQ(reached(copy), reached(dir));
+  EXPECT_EQ(git(copy, {"fsck", "--strict", "--no-dangling"}), "");
+  EXPECT_EQ(git(copy, {"rev-parse", "HEAD"}), git(dir, {"rev-parse", "main"}));
+  EXPECT_EQ(git(copy, {"status", "--porcelain"}), "");
+
   // A branch rewound behind the remote's is refused before anything goes.
   git(dir, {"reset", "-q", "--hard", "HEAD~1"});
   storage.ClearRequests();
@@ -172,6 +169,77 @@ TEST(PushPackTest, AStoredObjectThatDoesNotMatchItsIndexStopsThePush) {
   for (const StorageStandIn::Request& r : storage.Requests()) EXPECT_EQ(r.method, "GET") << r.target;
   EXPECT_EQ(git(storage.BarePath("alice", "story"), {"rev-parse", "--verify", "-q", "main"}, true).rfind("failed", 0),
             0u);
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A received pack's index is the one git index-pack writes for it; a pack
+// that is damaged, cut short or thin is refused and nothing is written.
+TEST(ClonePackTest, AReceivedPackIsIndexedAsGitIndexesIt) {
+  base::ScopedTempDir tmp;
+  const std::string dir = tmp.path() + "/package";
+  std::filesystem::create_directories(dir);
+  git(dir, {"init", "-q", "-b", "main"});
+  for (int round = 0; round < 5; ++round) commitRound(dir, round);
+  const std::string stem = tmp.path() + "/whole";
+  git(dir, {"pack-objects", "-q", "--all", stem});
+  std::string pack_path;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    if (e.path().extension() == ".pack") pack_path = e.path().string();
+  }
+  ASSERT_FALSE(pack_path.empty());
+  const std::string pack = readAll(pack_path);
+  const std::string want_idx = readAll(pack_path.substr(0, pack_path.size() - 5) + ".idx");
+
+  const std::string into = tmp.path() + "/into";
+  std::filesystem::create_directories(into);
+  git_indexer_progress stats{};
+  ASSERT_FALSE(IndexReceivedPack(pack, into, &stats, nullptr, nullptr));
+  // git names the pack by its checksum too: <stem>-<checksum>.pack.
+  const std::string checksum = std::filesystem::path(pack_path).stem().string().substr(std::string("whole-").size());
+  const std::string stem_into = into + "/pack-" + checksum;
+  EXPECT_EQ(readAll(stem_into + ".pack"), pack);
+  EXPECT_EQ(readAll(stem_into + ".idx"), want_idx);
+  EXPECT_EQ(stats.indexed_objects, stats.total_objects);
+  EXPECT_EQ(stats.indexed_deltas, stats.total_deltas);
+  EXPECT_GT(stats.total_deltas, 0u);
+
+  // A thin pack: the last round's objects, deltas on what the one before had.
+  git(dir, {"tag", "before"});
+  commitRound(dir, 5);
+  const std::string thin_dir = tmp.path() + "/thin";
+  std::filesystem::create_directories(thin_dir);
+  base::ChildSpec spec;
+  spec.argv = {"git", "-C", dir, "pack-objects", "-q", "--revs", "--thin", "--stdout"};
+  spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir, "GIT_CONFIG_NOSYSTEM=1",
+                                      "GIT_CONFIG_GLOBAL=/dev/null"};
+  spec.input = std::string("main\n^before\n");
+  base::ChildRun run;
+  ASSERT_FALSE(base::RunChild(base::Background(), spec, &run));
+  std::string damaged = pack;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x40);
+  struct Case {
+    const char* name;
+    std::string pack;
+    std::string want;
+  } cases[] = {
+      {"a byte turned over", damaged, "received pack: it does not match its checksum"},
+      {"cut short", pack.substr(0, pack.size() / 2), "received pack: it does not match its checksum"},
+      {"no pack at all", "PACK", "received pack: no pack header"},
+      {"thin", run.out, "received pack: it holds a delta whose base it lacks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = tmp.path() + "/refused-" + std::to_string(&c - cases);
+    std::filesystem::create_directories(out);
+    EXPECT_EQ(IndexReceivedPack(c.pack, out, nullptr, nullptr, nullptr).message(), c.want);
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
 }
 
 TEST(PushPackTest, DeltasApplyOrAreRefused) {
@@ -255,7 +323,9 @@ TEST(PushPackTest, TheAdvertisementGivesRefsAndCapabilities) {
       PktLine(two + " refs/heads/alt/x\n") + PktLine(two + " refs/tags/v^{}\n") + "0000");
   ASSERT_TRUE(two_refs.ok()) << two_refs.error().message();
   EXPECT_EQ(two_refs->refs.size(), 2u);
-  EXPECT_EQ(std::string(git_oid_tostr_s(&two_refs->refs.at("refs/heads/alt/x"))), two);
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &two_refs->refs.at("refs/heads/alt/x"));
+  EXPECT_EQ(std::string(hex), two);
   EXPECT_EQ(RequestedCapabilities(two_refs->capabilities), std::vector<std::string>{"report-status"});
 
   for (const std::string& bad : {std::string("<html>"), PktLine("# service=git-upload-pack\n") + "0000",
