@@ -58,9 +58,14 @@ const std::string& root() {
   return *dir;
 }
 
-tools::gitplane::StorageStandIn& storage() {
-  static auto* s = new tools::gitplane::StorageStandIn(kKey);
+// The plane, made on first use and stopped (its folder removed) at the end.
+std::unique_ptr<tools::gitplane::StorageStandIn>& plane() {
+  static auto* s = new std::unique_ptr<tools::gitplane::StorageStandIn>();
   return *s;
+}
+tools::gitplane::StorageStandIn& storage() {
+  if (!plane()) plane() = std::make_unique<tools::gitplane::StorageStandIn>(kKey);
+  return *plane();
 }
 
 // What one process did: its exit status, wall time, peak and output.
@@ -140,8 +145,11 @@ Run git(const std::vector<std::string>& args) {
   return run(argv, gitEnv());
 }
 
+// Ends the run, taking away what it made.
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "tolq_remote_bench: %s\n", what.c_str());
+  plane().reset();
+  fs::remove_all(root());
   std::exit(1);
 }
 
@@ -327,6 +335,7 @@ int main(int argc, char** argv) {
     std::printf("%s, growth from 100 to 400 checkpoints: tolq %.2fx, git %.2fx\n", name.c_str(),
                 to->second.tolq_s / from->second.tolq_s, to->second.git_s / from->second.git_s);
   }
+  plane().reset();
   fs::remove_all(root());
   return 0;
 }
