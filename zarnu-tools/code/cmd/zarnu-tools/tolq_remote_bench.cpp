@@ -13,12 +13,14 @@
 //                    checkpoint;
 //   BM_Clone/N       "tolq clone" of the pushed history, beside "git clone".
 // Counters: tolq_s and git_s (wall), ratio (tolq_s over git_s), tolq_MiB and
-// git_MiB (peaks) and over_git_MiB. At the end the growth of each from 100
+// git_MiB (peaks; a peak is never below what this process holds when the
+// command starts, bench_MiB) and over_git_MiB. At the end the growth of each from 100
 // to 400 checkpoints is printed beside Git's. The history is built once per
 // run, in a folder under $ZARNU_BENCH_DIR (else the current directory) that
 // holds a copy of it at each size asked for and is removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -93,6 +95,12 @@ Run run(const std::vector<std::string>& args, const std::vector<std::string>& en
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A child started from this process has its peak begin at this process's
+  // high-water mark (the kernel keeps it across the exec), which the
+  // stand-in's buffers raise: both are brought down to what is resident
+  // now, so that the peak measured is the child's own.
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
   Run r;
   const auto t0 = Clock::now();
   pid_t pid = 0;
@@ -110,6 +118,15 @@ Run run(const std::vector<std::string>& args, const std::vector<std::string>& en
   r.out = ss.str();
   while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
   return r;
+}
+
+// What this process holds now.
+double residentBytes() {
+  std::ifstream in("/proc/self/statm");
+  double pages = 0;
+  double resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
 std::vector<std::string> toolEnv() {
@@ -261,6 +278,7 @@ void report(benchmark::State& state, const char* name, const Run& ours, const Ru
   state.counters["tolq_MiB"] = ours.peak_bytes / (1 << 20);
   state.counters["git_MiB"] = theirs.peak_bytes / (1 << 20);
   state.counters["over_git_MiB"] = (ours.peak_bytes - theirs.peak_bytes) / (1 << 20);
+  state.counters["bench_MiB"] = residentBytes() / (1 << 20);
   measures()[name][static_cast<int>(state.range(0))] = Measure{ours.seconds, theirs.seconds};
 }
 
