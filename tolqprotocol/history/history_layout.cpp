@@ -141,6 +141,16 @@ std::string HistoryFileNameDigest(std::string_view rel) {
   return std::string(kDigestPrefix) + std::string(name.substr(0, name.size() - std::string_view(".json").size()));
 }
 
+bool InHistoryObjectStore(std::string_view rel) {
+  constexpr std::string_view kHistory = "history/";
+  if (!rel.starts_with(kHistory)) return false;
+  rel.remove_prefix(kHistory.size());
+  const size_t slash = rel.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view top = rel.substr(0, slash);
+  return top == "blobs" || top == "snapshots" || top == "snapshot-deltas" || top == "packs" || top == "preimages";
+}
+
 bool IsLibraryHistoryEntry(std::string_view name, mode_t type) { return isLibraryEntry(historyLevel(), name, type); }
 
 HistoryFolderCheck CheckHistoryFolder(const std::string& root) {

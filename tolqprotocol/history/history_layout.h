@@ -43,6 +43,11 @@ struct HistoryFolderCheck {
   std::vector<std::string> names;
 };
 
+// Whether the history file at rel (package-relative) lies in one of the
+// object stores: history/blobs/, snapshots/, snapshot-deltas/, packs/ or
+// preimages/, whose files are immutable once written.
+bool InHistoryObjectStore(std::string_view rel);
+
 // Lists root/history and every folder below it once and says whether only
 // the library's entries are there.
 HistoryFolderCheck CheckHistoryFolder(const std::string& root);

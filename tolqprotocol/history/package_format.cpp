@@ -20,17 +20,24 @@ const jsonx::RecordDesc& PackageFormat::JsonFields() {
   return *d;
 }
 
+std::optional<PackageFormat> decodePackageFormat(std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(kMaxPackageFormatBytes)) return std::nullopt;
+  PackageFormat marker;
+  if (jsonx::Unmarshal(bytes, &marker) || marker.schema_version != kPackageFormatSchema || marker.generation <= 0) {
+    return std::nullopt;
+  }
+  return marker;
+}
+
 base::Result<std::optional<PackageFormat>> readPackageFormat(const std::string& root) {
   base::Result<std::string> bytes = base::ReadFile(base::filepath::Join({root, kPackageFormatPath}));
   if (!bytes.ok()) {
     if (base::Is(bytes.error(), base::ErrNotExist())) return std::optional<PackageFormat>();
     return base::Errorf("tolq: read %s: %w", kPackageFormatPath, bytes.error());
   }
-  PackageFormat marker;
-  if (jsonx::Unmarshal(*bytes, &marker) || marker.schema_version != kPackageFormatSchema || marker.generation <= 0) {
-    return Nonconform("%s is not a %s marker", kPackageFormatPath, kPackageFormatSchema);
-  }
-  return std::optional<PackageFormat>(std::move(marker));
+  std::optional<PackageFormat> marker = decodePackageFormat(*bytes);
+  if (!marker) return Nonconform("%s is not a %s marker", kPackageFormatPath, kPackageFormatSchema);
+  return marker;
 }
 
 base::Error checkPackageFormat(const std::string& root) {

@@ -44,6 +44,14 @@ struct PackageFormat {
   bool operator==(const PackageFormat&) const = default;
 };
 
+// The most bytes a marker may hold: a longer file is none.
+inline constexpr int64_t kMaxPackageFormatBytes = 4096;
+
+// The marker bytes hold, or none when they are no marker: they do not
+// decode, name another schema version, a generation of 0 or less, or are
+// more than kMaxPackageFormatBytes.
+std::optional<PackageFormat> decodePackageFormat(std::string_view bytes);
+
 // The marker of the package at root, or none when history/format.json does
 // not exist. Errors: "tolq: read history/format.json: %w" for another read
 // failure; "%w: history/format.json is not a tolq.package-format.v1 marker"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -128,12 +129,21 @@ base::Result<SnapshotReader::Digested> DigestFd(const base::File& file, int64_t 
   return SnapshotReader::Digested{std::move(hex), *total};
 }
 
-base::Result<std::string> ReadFd(const base::File& file, int64_t size_hint) {
+// Reads file to its end, or, with limit (not negative), until it has read
+// one byte past limit: the caller refuses a file longer than limit without
+// reading the rest of it.
+base::Result<std::string> ReadFd(const base::File& file, int64_t size_hint, int64_t limit = -1) {
   std::string out;
   out.resize(static_cast<size_t>(size_hint > 0 ? size_hint + 1 : 4096));
+  if (limit >= 0 && out.size() > static_cast<size_t>(limit) + 1) out.resize(static_cast<size_t>(limit) + 1);
   size_t used = 0;
   for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
+    if (limit >= 0 && used > static_cast<size_t>(limit)) break;
+    if (used == out.size()) {
+      size_t grown = out.size() * 2;
+      if (limit >= 0) grown = std::min(grown, static_cast<size_t>(limit) + 1);
+      out.resize(grown);
+    }
     ssize_t n = ReadSome(file, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -342,6 +352,23 @@ base::Result<std::string> SnapshotReader::read(std::string_view rel) {
   if (base::Error err = complete(rel, *p)) return err;
   base::Result<std::string> bytes = ReadFd(p->file, p->info.size);
   if (!bytes.ok()) return base::Errorf("tolq: read package file %s: %w", rel, bytes.error());
+  return bytes;
+}
+
+base::Result<std::string> SnapshotReader::readAtMost(std::string_view rel, int64_t limit) {
+  // Inspected first: a link, a FIFO or a device is refused before any open,
+  // and a file whose status gives more than limit bytes before any read.
+  base::Result<Inspected> in = inspect(rel);
+  if (!in.ok()) return in.error();
+  if (in->info.size > limit) return Nonconform("package file %s holds more than %d bytes", rel, limit);
+  Prepared p(std::move(in->path), in->info, -1);
+  countStoryRead(rel);
+  if (base::Error err = complete(rel, p)) return err;
+  base::Result<std::string> bytes = ReadFd(p.file, p.info.size, limit);
+  if (!bytes.ok()) return base::Errorf("tolq: read package file %s: %w", rel, bytes.error());
+  if (static_cast<int64_t>(bytes->size()) > limit) {
+    return Nonconform("package file %s holds more than %d bytes", rel, limit);
+  }
   return bytes;
 }
 

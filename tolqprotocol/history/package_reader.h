@@ -70,6 +70,15 @@ class SnapshotReader {
   // The whole file ("tolq: read package file %s: %w" on a read failure).
   base::Result<std::string> read(std::string_view rel);
 
+  // The whole file when it holds at most limit bytes, for a file whose
+  // bytes are outside input of a known or bounded size: it is inspected
+  // (inspect's errors) before it is opened, so that a link, a FIFO or a
+  // device is refused before any open and no read waits on one, and it is
+  // read no further than one byte past limit. A file of more bytes, by its
+  // status or its read, gives "%w: package file %s holds more than %d
+  // bytes" (ErrNotConform()); read's errors besides. Nothing is recorded.
+  base::Result<std::string> readAtMost(std::string_view rel, int64_t limit);
+
   // Bytes and digest of a file, read once and recorded as observed.
   struct ReadResult {
     std::string bytes;

@@ -7,9 +7,13 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/shell_quote.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/history_git.h"
+#include "tolqprotocol/history/object_names.h"
+#include "tolqprotocol/history/package_format.h"
+#include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/store/tempnames.h"
 
 namespace tolq {
@@ -100,6 +104,32 @@ base::Error checkNothingIgnored(const GitStep& git) {
   return base::Error();
 }
 
+// The refusal of a format marker under locked_root that is not one, read
+// as outside input (a regular file reached through real folders, no longer
+// than a marker can be); none where the marker is one or is missing. Its
+// road: an undo where Git's index holds a marker to put back, else the
+// file moved out, as a package without one reads as generation 1.
+base::Error markerRefusal(const GitStep& git, const std::string& locked_root) {
+  if (packageFileMissing(locked_root, kPackageFormatPath)) return base::Error();
+  SnapshotReader reader(locked_root);
+  base::Result<std::string> bytes = reader.readAtMost(kPackageFormatPath, kMaxPackageFormatBytes);
+  if (bytes.ok() && decodePackageFormat(*bytes)) return base::Error();
+  if (!bytes.ok() && !base::Is(bytes.error(), ErrNotConform())) return bytes.error();
+  const std::string not_one = base::Sprintf("%w: %s is not a %s marker: a checkpoint does not commit it",
+                                            ErrNotConform(), kPackageFormatPath, kPackageFormatSchema);
+  base::Result<std::string> indexed = git({"cat-file", "blob", ":" + std::string(kPackageFormatPath)});
+  if (indexed.ok() && decodePackageFormat(*indexed)) {
+    return base::Errorf(
+        "%s; run zarnu-tools tolq undo %s to put back the last checkpoint's marker, with the story of the last "
+        "checkpoint, discarding every change made since",
+        not_one, base::ShellWord(locked_root));
+  }
+  return base::Errorf(
+      "%s, and Git's index holds no marker to put back; move it out of the package, which then reads as generation 1 "
+      "until a story write raises it",
+      not_one);
+}
+
 }  // namespace
 
 const std::vector<std::string>& checkpointPathspecs() {
@@ -112,6 +142,9 @@ const std::vector<std::string>& checkpointPathspecs() {
 }
 
 base::Error stageForCheckpoint(const GitStep& git, const std::string& locked_root) {
+  if (!locked_root.empty()) {
+    if (base::Error err = markerRefusal(git, locked_root)) return err;
+  }
   std::vector<std::string> forget = {"rm", "-r", "--cached", "--force", "--quiet", "--ignore-unmatch", "--"};
   for (std::string_view prefix : kTempPrefixes) forget.push_back(tempPathspec("", "", prefix));
   if (base::Result<std::string> r = git(forget); !r.ok()) return r.error();

@@ -41,9 +41,15 @@ const std::vector<std::string>& checkpointPathspecs();
 // standard output.
 using GitStep = std::function<base::Result<std::string>(const std::vector<std::string>& args)>;
 
-// Stages the package through git: the library's temporary files that the
-// index holds taken out of it; with locked_root (the package's folder, its
-// story lock held exclusively by the caller; empty: none), each file
+// Stages the package through git: with locked_root (the package's folder,
+// its story lock held exclusively by the caller; empty: none), a format
+// marker (history/format.json) that is not one refused first, so that no
+// commit takes it: "%w: history/format.json is not a
+// tolq.package-format.v1 marker: a checkpoint does not commit it" of
+// ErrNotConform() and the road that mends it (the undo that puts back the
+// index's marker, or, where the index holds none, the file moved out);
+// the library's temporary files that the index holds taken out of it;
+// with locked_root, each file
 // beside its target in history/ whose name begins ".tolq-snapshot-" that
 // Git does not track removed ("tolq: remove leftover temporary file %s:
 // %w"); then, before anything is staged, the refusal of an ignored package

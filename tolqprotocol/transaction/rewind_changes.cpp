@@ -11,12 +11,14 @@
 #include "base/lookpath.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/digest_form.h"
+#include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/history_git.h"
 #include "tolqprotocol/git/lfs_storage.h"
 #include "tolqprotocol/git/repo_config.h"
 #include "tolqprotocol/history/clutter.h"
 #include "tolqprotocol/history/history_layout.h"
 #include "tolqprotocol/history/object_names.h"
+#include "tolqprotocol/history/package_format.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/snapshotpath.h"
@@ -380,32 +382,162 @@ base::Result<std::string> lfsObjectsDir(const base::Context& ctx, const queryGit
   return base::filepath::Join({lfsStorageDir(dir, lfsStorageSetting(*listing)), "objects"});
 }
 
-// The bytes of the Git LFS object whose SHA-256 is digest in the folder
-// objects, where Git LFS keeps it (<2 digits>/<2 digits>/<64 digits>), when
-// it is there with those bytes and, unless size is negative, that size.
-std::optional<std::string> lfsObject(const std::string& objects, std::string_view digest, int64_t size) {
+// What Git LFS's store holds for one object.
+struct storedObject {
+  enum Kind {
+    kAbsent,      // nothing at its path
+    kFound,       // a regular file of the bytes asked for
+    kWrong,       // a regular file of other bytes, or of another size
+    kNotRegular,  // a link, a folder, a FIFO, a device or a socket, at its path or on the way
+  };
+  Kind kind = kAbsent;
+  std::string bytes;  // kFound's
+  std::string file;   // the object's path
+};
+
+// The Git LFS object whose SHA-256 is digest in the folder objects, where
+// Git LFS keeps it (<2 digits>/<2 digits>/<64 digits>), of size bytes (a
+// pointer gives them) or, where size is negative (only the name is known),
+// of the size its streamed hash gives. The store is outside input: the
+// object is inspected through the package reader (history/package_reader.h)
+// below objects, so that a link, a FIFO or a device is refused before any
+// open, and its size is checked before its bytes are read, or its hash
+// streamed before they are taken; a file of other bytes is never taken.
+base::Result<storedObject> lfsObject(const std::string& objects, std::string_view digest, int64_t size) {
   const std::string_view hex = digestHex(digest);
-  if (hex.size() < 4) return std::nullopt;
-  base::Result<std::string> bytes = base::ReadFile(
-      base::filepath::Join({objects, std::string(hex.substr(0, 2)), std::string(hex.substr(2, 2)), std::string(hex)}));
-  if (!bytes.ok() || snapshotDigest(*bytes) != digest) return std::nullopt;
-  if (size >= 0 && static_cast<int64_t>(bytes->size()) != size) return std::nullopt;
-  return std::move(*bytes);
+  storedObject out;
+  if (hex.size() < 4) return out;
+  const std::string rel = std::string(hex.substr(0, 2)) + "/" + std::string(hex.substr(2, 2)) + "/" + std::string(hex);
+  out.file = base::filepath::Join({objects, rel});
+  if (packageFileMissing(objects, rel)) return out;
+  // Refusals of the reader's own (ErrNotConform) tell what stands there.
+  auto judged = [&](const base::Error& err, storedObject::Kind kind) -> base::Result<storedObject> {
+    if (!base::Is(err, ErrNotConform())) return err;
+    if (packageFileMissing(objects, rel)) return out;  // gone meanwhile
+    out.kind = kind;
+    return out;
+  };
+  SnapshotReader reader(objects);
+  base::Result<SnapshotReader::Inspected> in = reader.inspect(rel);
+  if (!in.ok()) return judged(in.error(), storedObject::kNotRegular);
+  if (size >= 0 && in->info.size != size) {
+    out.kind = storedObject::kWrong;
+    return out;
+  }
+  if (size < 0) {
+    base::Result<SnapshotReader::Digested> d = reader.digest(rel);
+    if (!d.ok()) return judged(d.error(), storedObject::kNotRegular);
+    if (d->digest != digest) {
+      out.kind = storedObject::kWrong;
+      return out;
+    }
+    size = d->size;
+  }
+  base::Result<std::string> bytes = reader.readAtMost(rel, size);
+  if (!bytes.ok()) return judged(bytes.error(), storedObject::kWrong);
+  if (static_cast<int64_t>(bytes->size()) != size || snapshotDigest(*bytes) != digest) {
+    out.kind = storedObject::kWrong;
+    return out;
+  }
+  out.kind = storedObject::kFound;
+  out.bytes = std::move(*bytes);
+  return out;
 }
 
-// Why the real bytes of a history file to write are not on hand.
-base::Error bytesNotOnHand(const std::string& path, bool stands, bool pointed) {
-  if (stands) {
-    return base::Errorf(
-        "tolq: history file %s holds bytes that do not hash to its name, and neither Git nor its Git LFS store "
-        "holds the right ones: nothing is changed; put the file back from a backup of the package",
-        path);
+// The bytes whose digest is want among the blobs any commit of the
+// repository holds at path (a checkpoint that kept the file as its bytes,
+// before its history went to Git LFS), or none: asked only where neither
+// the entry nor Git LFS's store gives them.
+base::Result<std::optional<std::string>> fromCheckpoints(const base::Context& ctx, const queryGit& git,
+                                                         const std::string& path, const std::string& want) {
+  base::Result<std::string> said = askGit(
+      ctx, git, {"log", "--all", "--no-renames", "--raw", "-z", "--no-abbrev", "--format=", "--", ":(literal)" + path});
+  if (!said.ok()) return said.error();
+  // Every change of the path, ":<mode> <mode> <object> <object> <status>"
+  // and the path: the second object is the blob a commit holds there.
+  std::set<std::string> objects;
+  for (std::string_view field : gitEntriesZ(*said)) {
+    if (!field.starts_with(':')) continue;
+    std::vector<std::string_view> words;
+    for (std::string_view head = field.substr(1); !head.empty();) {
+      const size_t space = head.find(' ');
+      words.push_back(head.substr(0, space));
+      if (space == std::string_view::npos) break;
+      head.remove_prefix(space + 1);
+    }
+    if (words.size() == 5 && regularMode(words[1]) && !noObject(words[3])) objects.insert(std::string(words[3]));
   }
-  if (pointed) return notFetched(path);
+  base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, git, objects);
+  if (!blobs.ok()) return blobs.error();
+  for (auto& [object, bytes] : *blobs) {
+    if (snapshotDigest(bytes) == want) return std::optional<std::string>(std::move(bytes));
+  }
+  return std::optional<std::string>();
+}
+
+// path relative to root where it lies below root, else path.
+std::string shownPath(const std::string& root, const std::string& path) {
+  const std::string clean_root = base::filepath::Clean(root);
+  const std::string clean = base::filepath::Clean(path);
+  if (clean.size() > clean_root.size() + 1 && clean.starts_with(clean_root) && clean[clean_root.size()] == '/') {
+    return clean.substr(clean_root.size() + 1);
+  }
+  return clean;
+}
+
+// What the rewind found of a history file's real bytes in Git LFS's store,
+// for the words of its refusal when it found none.
+struct storeLook {
+  bool pointed = false;  // a blob of the path is a Git LFS pointer to them
+  storedObject::Kind kind = storedObject::kAbsent;
+  std::string file;  // the store's file, where one stands
+};
+
+// Why the real bytes of a history file to write are not on hand: the path,
+// whether its file stands (with bytes that do not hash to its name, or
+// other than the entry's), what Git LFS's store held, and whether the
+// package has a Git remote for git lfs pull to fetch from. Each names the
+// path, what to do and that nothing is changed; a Git LFS object not
+// downloaded keeps the not-fetched error, wrapped, and says what serves
+// the bytes where no remote can.
+base::Error bytesNotOnHand(const std::string& root, const std::string& path, bool stands, const storeLook& look,
+                           bool remote) {
+  const std::string what = stands ? "holds bytes that do not hash to its name" : "is missing";
+  const std::string back = "put the file back from a backup of the package";
+  if (look.kind == storedObject::kWrong || look.kind == storedObject::kNotRegular) {
+    return base::Errorf(
+        "tolq: history file %s %s, and Git LFS's copy of its bytes, %s, %s: nothing is changed; move that copy out of "
+        "the package, then %s",
+        path, what, shownPath(root, look.file),
+        look.kind == storedObject::kWrong ? "holds other bytes" : "is not a regular file",
+        remote ? "run git lfs pull to fetch it again, or " + back : back);
+  }
+  if (look.pointed && !stands) {
+    if (remote) return base::Errorf("%w: nothing is changed", notFetched(path));
+    return base::Errorf(
+        "%w: the package has no Git remote for git lfs pull to fetch them from, and no checkpoint holds them: nothing "
+        "is changed; %s",
+        notFetched(path), back);
+  }
   return base::Errorf(
-      "tolq: history file %s is missing, and neither Git nor its Git LFS store holds its bytes: nothing is changed; "
-      "put the file back from a backup of the package",
-      path);
+      "tolq: history file %s %s, and neither Git nor its Git LFS store holds %s: nothing is changed; %s", path, what,
+      stands ? "the right ones" : "its bytes", back);
+}
+
+// The history folder's own path: history/ and a name that no object store
+// holds, such as the format marker.
+bool outsideObjectStores(std::string_view path) { return !InHistoryObjectStore(path); }
+
+// Whether the marker standing at path is a valid one of a higher
+// generation than put (none where put is no marker): it is kept then. What
+// stands is read as outside input, no further than a marker's most bytes.
+bool higherMarker(SnapshotReader& reader, const std::string& path, const std::optional<std::string>& put) {
+  base::Result<std::string> bytes = reader.readAtMost(path, kMaxPackageFormatBytes);
+  if (!bytes.ok()) return false;
+  const std::optional<PackageFormat> standing = decodePackageFormat(*bytes);
+  if (!standing) return false;
+  const std::optional<PackageFormat> target = put ? decodePackageFormat(*put) : std::nullopt;
+  return !target || standing->generation > target->generation;
 }
 
 }  // namespace
@@ -447,12 +579,18 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
     }
   }
 
-  // A file that stands stays, unless its name gives its bytes and they are
-  // other bytes; a missing file is written. History holds no link or
-  // submodule of Git's: such an entry writes nothing.
+  // A file that stands stays when its name gives its bytes and they are
+  // those bytes, and when it lies in an object store under a name that
+  // gives none (a pack, a preimage): the stores only grow. Any other file
+  // of history/ (the format marker among them) is the entry's, put back
+  // unless it holds those bytes already, or is a valid marker of a higher
+  // generation than the one put back (the generation only grows). A
+  // missing file is written. History holds no link or submodule of Git's:
+  // such an entry writes nothing.
   SnapshotReader reader(root);
   std::vector<std::string> wanted;
-  std::set<std::string> standing;  // of wanted, those whose file stands
+  std::set<std::string> standing;                            // of wanted, those whose file stands
+  std::map<std::string, SnapshotReader::Digested> compared;  // outside the stores: what stands
   for (const auto& [path, t] : targets) {
     if (!regularMode(t.entry.mode)) continue;
     if (packageFileMissing(root, path)) {
@@ -462,10 +600,11 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
     base::Result<SnapshotReader::Inspected> in = reader.inspect(path);
     if (!in.ok()) return in.error();
     const std::string named = HistoryFileNameDigest(path);
-    if (named.empty()) continue;
+    if (named.empty() && !outsideObjectStores(path)) continue;
     base::Result<SnapshotReader::Digested> d = reader.digest(path);
     if (!d.ok()) return d.error();
-    if (d->digest == named) continue;
+    if (!named.empty() && d->digest == named) continue;
+    if (named.empty()) compared[path] = *d;
     wanted.push_back(path);
     standing.insert(path);
   }
@@ -484,19 +623,27 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
   base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, *git, objects);
   if (!blobs.ok()) return blobs.error();
   std::optional<std::string> store;
-  auto fromStore = [&](std::string_view digest, int64_t size) -> base::Result<std::optional<std::string>> {
+  auto fromStore = [&](std::string_view digest, int64_t size,
+                       storeLook* look) -> base::Result<std::optional<std::string>> {
     if (!store) {
       base::Result<std::string> dir = lfsObjectsDir(ctx, *git);
       if (!dir.ok()) return dir.error();
       store = std::move(*dir);
     }
-    return lfsObject(*store, digest, size);
+    base::Result<storedObject> found = lfsObject(*store, digest, size);
+    if (!found.ok()) return found.error();
+    if (found->kind == storedObject::kFound) return std::optional<std::string>(std::move(found->bytes));
+    if (found->kind != storedObject::kAbsent || look->kind == storedObject::kAbsent) {
+      look->kind = found->kind;
+      look->file = found->file;
+    }
+    return std::optional<std::string>();
   };
   for (const std::string& path : wanted) {
     const std::string named = HistoryFileNameDigest(path);
     const std::vector<std::string>& candidates = targets.at(path).objects;
     std::optional<std::string> real;
-    bool pointed = false;  // a blob of the path is a pointer to a Git LFS object
+    storeLook look;
     for (size_t i = 0; i < candidates.size() && !real && (i == 0 || !named.empty()); ++i) {
       auto blob = blobs->find(candidates[i]);
       if (blob == blobs->end()) continue;
@@ -510,17 +657,38 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
         continue;
       }
       if (!named.empty() && pointer->digest != named) continue;
-      pointed = true;
-      base::Result<std::optional<std::string>> stored = fromStore(pointer->digest, pointer->size);
+      look.pointed = true;
+      base::Result<std::optional<std::string>> stored = fromStore(pointer->digest, pointer->size, &look);
       if (!stored.ok()) return stored.error();
       real = std::move(*stored);
     }
     if (!real && !named.empty()) {
-      base::Result<std::optional<std::string>> stored = fromStore(named, -1);
+      base::Result<std::optional<std::string>> stored = fromStore(named, -1, &look);
       if (!stored.ok()) return stored.error();
       real = std::move(*stored);
     }
-    if (!real) return bytesNotOnHand(path, standing.count(path) != 0, pointed);
+    const auto seen = compared.find(path);
+    if (!real && seen != compared.end() && path == kPackageFormatPath && higherMarker(reader, path, std::nullopt)) {
+      continue;  // a valid marker is not given up for bytes not on hand
+    }
+    if (!real && look.pointed) {
+      // Not downloaded: a checkpoint may hold the bytes themselves.
+      const std::string want = !named.empty() ? named : lfsPointer(blobs->at(candidates[0]))->digest;
+      base::Result<std::optional<std::string>> kept = fromCheckpoints(ctx, *git, path, want);
+      if (!kept.ok()) return kept.error();
+      real = std::move(*kept);
+    }
+    if (!real) {
+      base::Result<std::string> remotes = askGit(ctx, *git, {"remote"});
+      const bool remote = !remotes.ok() || !base::TrimWhiteSpace(*remotes).empty();
+      return bytesNotOnHand(root, path, standing.count(path) != 0, look, remote);
+    }
+    if (seen != compared.end()) {
+      // Outside the stores: what stands is kept where it holds the entry's
+      // bytes, or a valid marker of a higher generation.
+      if (seen->second.digest == snapshotDigest(*real)) continue;
+      if (path == kPackageFormatPath && higherMarker(reader, path, *real)) continue;
+    }
     (standing.count(path) != 0 ? out.mended : out.missing).push_back({path, std::move(*real)});
   }
   return out;

@@ -129,17 +129,32 @@ struct HistoryRewind {
 // paths whose entry in the commit differs from the index's, or whose file
 // differs from the index's entry, are looked at, each read once: a file
 // that stands is checked against its name where its name is its bytes'
-// digest (HistoryFileNameDigest), and kept as it stands otherwise (the
-// format marker among them: its generation only grows). A path the commit
-// lacks, and an entry that is no regular file, are left as they stand.
-// Errors: as storyFilesGitRewinds's; the inspection's of a path that holds
-// something other than a regular file; where the real bytes of a file to
-// write are not on hand, the not-fetched error (notFetched, for a Git LFS
-// object not downloaded) or "tolq: history file <path> is missing, and
-// neither Git nor its Git LFS store holds its bytes: ...",
-// and for a file to mend "tolq: history file <path> holds bytes that do
-// not hash to its name, and neither Git nor its Git LFS store holds the
-// right ones: ...", each naming the path and what to do.
+// digest (HistoryFileNameDigest), kept as it stands where it lies in an
+// object store under another name (InHistoryObjectStore: a pack, a
+// preimage), and otherwise (the format marker, any other file of history/
+// itself) put back with the entry's bytes unless it holds them already or
+// is a valid marker of a higher generation than the one put back (the
+// generation only grows). A path the commit lacks, and an entry that is no
+// regular file, are left as they stand. Every file read from history/ or
+// from Git LFS's store is outside input: a regular file reached through
+// real folders, inspected before it is opened (a FIFO or a device is
+// refused before any open), an object of the store of the size its pointer
+// gives before its bytes are read, or hashed as a stream before they are
+// taken where only its name is known. Where neither the entry nor the
+// store holds the real bytes of a file to write, the blobs any commit
+// holds at its path are looked through for them. Errors: as
+// storyFilesGitRewinds's; the inspection's of a history path that holds
+// something other than a regular file; where the real bytes are not on
+// hand, each naming the path, that nothing is changed and what to do: the
+// not-fetched error (notFetched, wrapped) for a Git LFS object not
+// downloaded, followed, where the package has no Git remote, by words
+// saying so and naming a backup; "tolq: history file <path> is missing (or
+// holds bytes that do not hash to its name), and Git LFS's copy of its
+// bytes, <store file>, holds other bytes (or is not a regular file): ..."
+// for a store object that is no good; "tolq: history file <path> is
+// missing, and neither Git nor its Git LFS store holds its bytes: ..." and
+// "tolq: history file <path> holds bytes that do not hash to its name, and
+// neither Git nor its Git LFS store holds the right ones: ..." otherwise.
 base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, const std::string& root,
                                                    const std::string& restore_commit);
 

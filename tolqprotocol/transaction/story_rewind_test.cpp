@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
+#include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/history/history_testing.h"
 #include "tolqprotocol/history/package_format.h"
@@ -489,10 +491,11 @@ TEST_F(StoryRewindTest, ARoundTripAcrossATakeoverByGitLfsLeavesEveryHistoryFileA
 // history over, over what earlier stops and releases left in history/: an
 // object emptied, one holding its pointer's text (restore only: an undo
 // finds that one's file as its index entry has it, and never looks at
-// it), one removed, and a format file of another version. Each history
-// file whose bytes stand is left as it is and the format file is kept;
-// the removed object is written with its bytes, and each whose bytes do
-// not hash to its name is replaced by the bytes that do, and named.
+// it), one removed, and a format file that is no marker. Each history
+// file whose bytes stand is left as it is; the removed object is written
+// with its bytes, each whose bytes do not hash to its name is replaced by
+// the bytes that do, and the format file by the index's on the undo, each
+// named; the restore's commit holds no format file, so it stays.
 TEST_F(StoryRewindTest, AMissingHistoryObjectIsWrittenAndOneThatDiffersFromItsNameIsMended) {
   for (bool undo : {true, false}) {
     SCOPED_TRACE(undo ? "undo" : "restore");
@@ -519,13 +522,16 @@ TEST_F(StoryRewindTest, AMissingHistoryObjectIsWrittenAndOneThatDiffersFromItsNa
     fs::remove(root + "/" + removed);
     std::set<std::string> differing = {emptied, removed, std::string(kPackageFormatPath)};
     std::vector<std::string> mended = {emptied};
+    if (undo) mended.push_back(std::string(kPackageFormatPath));
     if (!undo) {
       pkg_->Write(pointed, gittest::plainGit(root, {"show", "HEAD:" + pointed}));
       differing.insert(pointed);
       mended.push_back(pointed);
       std::sort(mended.begin(), mended.end());
     }
+    ASSERT_EQ(gittest::plainGit(root, {"ls-tree", "--name-only", first_, "--", std::string(kPackageFormatPath)}), "");
     const std::string another = "{\"another\":\"release\"}\n";
+    const std::string marker = undo ? *base::ReadFile(root + "/" + std::string(kPackageFormatPath)) : another;
     pkg_->Write(std::string(kPackageFormatPath), another);
     std::map<std::string, std::string> marks = base::FileMarksOf(root + "/history");
     for (const std::string& path : differing) marks.erase(path.substr(std::string("history/").size()));
@@ -541,7 +547,7 @@ TEST_F(StoryRewindTest, AMissingHistoryObjectIsWrittenAndOneThatDiffersFromItsNa
       if (undo && path == pointed) continue;
       EXPECT_EQ(*base::ReadFile(root + "/" + path), bytes) << path;
     }
-    EXPECT_EQ(*base::ReadFile(root + "/" + std::string(kPackageFormatPath)), another);
+    EXPECT_EQ(*base::ReadFile(root + "/" + std::string(kPackageFormatPath)), marker);
     EXPECT_EQ(gittest::plainGit(root, {"diff-index", "--cached", "--name-only", "--diff-filter=MDT",
                                        undo ? "HEAD" : first_, "--", "history"}),
               "")
@@ -566,7 +572,9 @@ TEST_F(StoryRewindTest, AHistoryFileWhoseBytesAreNotOnHandIsRefusedAndNothingCha
        "git checkout: tolq: history file %s holds bytes that do not hash to its name, and neither Git nor its Git "
        "LFS store holds the right ones: nothing is changed; put the file back from a backup of the package"},
       {"a removed object", false,
-       "git checkout: tolq: history object was fetched without its Git LFS bytes; run git lfs pull: %s"},
+       "git checkout: tolq: history object was fetched without its Git LFS bytes; run git lfs pull: %s: the package "
+       "has no Git remote for git lfs pull to fetch them from, and no checkpoint holds them: nothing is changed; put "
+       "the file back from a backup of the package"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -595,11 +603,116 @@ TEST_F(StoryRewindTest, AHistoryFileWhoseBytesAreNotOnHandIsRefusedAndNothingCha
     std::string words = c.words;
     words.replace(words.find("%s"), 2, object);
     EXPECT_EQ(err.message(), words);
+    EXPECT_EQ(base::Is(err, ErrLFSPointer()), !c.emptied) << "callers tell a Git LFS object not downloaded by identity";
     EXPECT_FALSE(recorded());
     EXPECT_EQ(pkg_->LedgerBytes(), ledger);
     EXPECT_EQ(ServedFiles(root), served);
     EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(root + "/history")), std::set<std::string>());
     EXPECT_EQ(gittest::exists(root + "/" + object), c.emptied);
+  }
+}
+
+// Git LFS's store is outside input. A history file is missing whose bytes
+// only Git LFS holds (an object of the change made after the first
+// checkpoint, which no commit holds as its bytes), and the store's file
+// for it is hostile: a link to a device, a FIFO, a sparse file far larger
+// than its pointer gives, a file of the right size with other bytes, a
+// link to a file of the right bytes, a link on the way to it, or nothing.
+// The undo and the restore each refuse at once, naming the history file
+// and the store's file, never opening a FIFO or a device nor reading past
+// the pointer's size; nothing changes and no record is left.
+TEST_F(StoryRewindTest, AHostileGitLfsStoreIsRefusedBeforeItIsReadAndNothingChanges) {
+  constexpr char kNotRegular[] = "is not a regular file";
+  constexpr char kOtherBytes[] = "holds other bytes";
+  // A link in the store, which the Git runner may refuse before the rewind
+  // looks (git/folder_links.h): either refusal names the store's folder.
+  constexpr char kLink[] = "";
+  struct Case {
+    const char* name;
+    const char* said;  // what the refusal says of the store's file; null: not downloaded
+    // Makes the store's file at object, given the bytes it must hold and a
+    // scratch folder outside the store.
+    std::function<void(const std::string& object, const std::string& bytes, const std::string& aside)> make;
+  };
+  const Case cases[] = {
+      {"a link to a device", kNotRegular,
+       [](const std::string& o, const std::string&, const std::string&) { fs::create_symlink("/dev/zero", o); }},
+      {"a FIFO", kNotRegular,
+       [](const std::string& o, const std::string&, const std::string&) { ASSERT_EQ(::mkfifo(o.c_str(), 0644), 0); }},
+      {"a sparse file of a gibibyte", kOtherBytes,
+       [](const std::string& o, const std::string&, const std::string&) {
+         gittest::writeFile(o, "");
+         fs::resize_file(o, uintmax_t{1} << 30);
+       }},
+      {"other bytes of the right size", kOtherBytes,
+       [](const std::string& o, const std::string& bytes, const std::string&) {
+         gittest::writeFile(o, std::string(bytes.size(), 'x'));
+       }},
+      {"a link to the right bytes", kLink,
+       [](const std::string& o, const std::string& bytes, const std::string& aside) {
+         gittest::writeFile(aside + "/object", bytes);
+         fs::create_symlink(aside + "/object", o);
+       }},
+      {"a link on the way", kLink,
+       [](const std::string& o, const std::string& bytes, const std::string& aside) {
+         const fs::path dir = fs::path(o).parent_path();
+         fs::create_directories(aside + "/fan");
+         gittest::writeFile(aside + "/fan/" + fs::path(o).filename().string(), bytes);
+         fs::remove(dir);
+         fs::create_directory_symlink(aside + "/fan", dir);
+       }},
+      {"nothing", nullptr, [](const std::string&, const std::string&, const std::string&) {}},
+  };
+  for (const Case& c : cases) {
+    for (bool undo : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (undo ? ", undo" : ", restore"));
+      FreshTakenOver();
+      if (HasFatalFailure()) return;
+      const std::string& root = pkg_->root();
+      std::set<std::string> first;
+      std::istringstream was(gittest::plainGit(root, {"ls-tree", "-r", "--name-only", first_, "--", "history/blobs"}));
+      for (std::string path; std::getline(was, path);) first.insert(path);
+      std::string path;
+      std::istringstream now(gittest::plainGit(root, {"ls-tree", "-r", "--name-only", taken_, "--", "history/blobs"}));
+      for (std::string p; path.empty() && std::getline(now, p);) {
+        if (first.count(p) == 0) path = p;
+      }
+      ASSERT_FALSE(path.empty()) << "every object of the takeover is in the first checkpoint";
+      const std::string hex = path.substr(path.rfind('/') + 1);
+      const std::string object = ".git/lfs/objects/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex;
+      const std::string bytes = *base::ReadFile(root + "/" + path);
+      fs::remove(root + "/" + path);
+      ASSERT_TRUE(fs::remove(root + "/" + object));
+      const std::string aside = tools_.path() + "/aside";
+      fs::remove_all(aside);
+      fs::create_directories(aside);
+      c.make(root + "/" + object, bytes, aside);
+      if (HasFatalFailure()) return;
+      const std::string ledger = pkg_->LedgerBytes();
+      const std::map<std::string, std::string> served = ServedFiles(root);
+      const std::map<std::string, std::string> marks = base::FileMarksOf(root + "/history");
+      const std::string index = *base::ReadFile(root + "/.git/index");
+
+      base::Error err = RewindStory(base::Background(), root,
+                                    undo ? rewind(true) : StoryRewind{StoryRewindKind::kRestore, taken_, "taken"});
+      const std::string command = undo ? "git checkout: " : "git checkout taken: ";
+      if (c.said == kLink) {
+        EXPECT_NE(err.message().find(object.substr(0, object.rfind('/'))), std::string::npos) << err.message();
+      } else if (c.said != nullptr) {
+        EXPECT_EQ(err.message(), command + "tolq: history file " + path +
+                                     " is missing, and Git LFS's copy of its bytes, " + object + ", " + c.said +
+                                     ": nothing is changed; move that copy out of the package, then put the file back "
+                                     "from a backup of the package");
+      } else {
+        EXPECT_TRUE(base::Is(err, ErrLFSPointer())) << err.message();
+        EXPECT_NE(err.message().find(path + ": the package has no Git remote"), std::string::npos) << err.message();
+      }
+      EXPECT_FALSE(recorded());
+      EXPECT_EQ(pkg_->LedgerBytes(), ledger);
+      EXPECT_EQ(ServedFiles(root), served);
+      EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(root + "/history")), std::set<std::string>());
+      EXPECT_FALSE(gittest::exists(root + "/" + path));
+    }
   }
 }
 
