@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
 #include "base/child.h"
+#include "base/fileio.h"
 #include "base/format.h"
 #include "base/fsys.h"
 #include "base/shell_quote.h"
@@ -79,6 +81,25 @@ base::Result<bool> initSettingsOnly(const base::Context& ctx, const std::string&
   return true;
 }
 
+// Whether the file at path holds what Git's init writes in HEAD, a
+// reference to a branch ("ref: refs/heads/<name>" and a newline), which
+// Git's init run again keeps: a HEAD of anything else (garbage, nothing)
+// no init mends.
+base::Result<bool> initHead(const std::string& path) {
+  base::Result<std::string> bytes = base::ReadFile(path, 4096);
+  if (!bytes.ok()) {
+    if (base::SysErrorCode(bytes.error()) == EFBIG) return false;
+    return base::Errorf("tolq: inspect %s: %w", path, bytes.error());
+  }
+  constexpr std::string_view kBranch = "ref: refs/heads/";
+  const std::string_view head(*bytes);
+  if (!head.starts_with(kBranch) || !head.ends_with('\n') || head.size() == kBranch.size() + 1) return false;
+  const std::string_view name = head.substr(kBranch.size(), head.size() - kBranch.size() - 1);
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return c > ' ' && c != 0x7f && c != '~' && c != '^' && c != ':' && c != '?' && c != '*' && c != '[' && c != '\\';
+  });
+}
+
 // Whether the folder dir (root's ".git") holds only what Git's init makes
 // before Git takes it for a repository.
 base::Result<bool> stoppedInit(const base::Context& ctx, const std::string& git, const std::string& root,
@@ -92,6 +113,7 @@ base::Result<bool> stoppedInit(const base::Context& ctx, const std::string& git,
     base::Result<bool> only = true;
     if (e.name == "refs" || e.name == "objects") only = foldersOnly(dir + "/" + e.name);
     if (e.name == "config") only = initSettingsOnly(ctx, git, root);
+    if (e.name == "HEAD") only = initHead(dir + "/HEAD");
     if (!only.ok() || !*only) return only;
   }
   return true;
@@ -166,6 +188,11 @@ base::Error initGitFolder(const base::Context& ctx, const std::string& git, cons
   if (base::Error err = base::RunChild(ctx, spec, &run)) {
     return base::Errorf("tolq: git init: %w: %s", err, std::string(base::TrimWhiteSpace(run.err)));
   }
+  // An init leaves a repository or refuses: never a folder whose refusal
+  // would name the init again.
+  base::Result<GitFolderState> made = inspectGitFolder(ctx, git, root);
+  if (!made.ok()) return made.error();
+  if (*made != GitFolderState::kRepository) return unacceptedGitFolder(root);
   return base::Error();
 }
 

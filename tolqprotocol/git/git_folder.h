@@ -4,11 +4,12 @@
 // for a repository: every later command there fails "not a git
 // repository", or reaches a repository around the package instead. Such a
 // folder, which holds only what Git's init makes before Git takes it
-// (description, hooks/, branches/, info/, HEAD, refs/ and objects/ without
-// a file, a configuration of the settings Git's init writes, and the lock
-// files of HEAD and of the configuration), is finished by `git init` run
-// over it, which keeps what is there; any other folder Git does not take
-// is refused, never mended on a guess. Git is asked about the folder by
+// (description, hooks/, branches/, info/, a HEAD naming a branch as Git's
+// init writes it, refs/ and objects/ without a file, a configuration of
+// the settings Git's init writes, and the lock files of HEAD and of the
+// configuration), is finished by `git init` run over it, which keeps what
+// is there; any other folder Git does not take (a HEAD of garbage among
+// them, which no init mends) is refused, never mended on a guess. Git is asked about the folder by
 // its name (`--git-dir`), never by a search from the package, which would
 // go up to a repository around it, and the configuration is read as a
 // file, nothing in it run. Git runs through the library's isolation
@@ -50,7 +51,9 @@ base::Result<GitFolderState> inspectGitFolder(const base::Context& ctx, const st
 // it with Git, then initialise again", wrapping ErrGitFolderUnaccepted();
 // so is a stopped init's folder that holds a lock file of Git's (a Git
 // killed there): "%w: a git init that stopped part-way left <lock file>:
-// remove it once no Git runs in the package, then initialise again".
+// remove it once no Git runs in the package, then initialise again", and
+// one that Git's init leaves a folder Git still does not take, in the
+// first refusal's words, so that no refusal names the init again.
 // Errors besides: inspectGitFolder's, and "tolq: git init: <run
 // error>: <Git's error output>".
 base::Error initGitFolder(const base::Context& ctx, const std::string& git, const std::string& root);

@@ -104,6 +104,19 @@ TEST(GitFolderTest, StoppedInitsAreFinishedAndOtherFoldersGitRefusesAreNamed) {
          gittest::writeFile(g + "/config", "[core]\n\tbare = true\n");
        },
        GitFolderState::kUnaccepted, kMore},
+      // What git init made whole, but for HEAD, which no init mends.
+      {"a HEAD of garbage",
+       [](const std::string& g) {
+         gittest::plainGit(fs::path(g).parent_path(), {"init", "-q"});
+         gittest::writeFile(g + "/HEAD", "garbage\n");
+       },
+       GitFolderState::kUnaccepted, kMore},
+      {"an empty HEAD",
+       [](const std::string& g) {
+         gittest::plainGit(fs::path(g).parent_path(), {"init", "-q"});
+         gittest::writeFile(g + "/HEAD", "");
+       },
+       GitFolderState::kUnaccepted, kMore},
       {"a .git file naming nothing",
        [](const std::string& g) { gittest::writeFile(g, "gitdir: /nonexistent/repository\n"); },
        GitFolderState::kUnaccepted, kMore},
