@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "tolqprotocol/history/history_store.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/snapshot_committed.h"
 #include "tolqprotocol/ledger/ledger_records.h"
@@ -9,6 +10,23 @@
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
+
+namespace {
+
+// Whether the file o observed is empty, or holds fewer bytes than the
+// snapshot's file want and they are the first of its bytes.
+base::Result<bool> cutShort(const std::string& root, SnapshotReader& reader, const ObservedStoryFile& o,
+                            const StorySnapshotFile& want) {
+  if (!o.present || o.size >= want.size) return false;
+  if (o.size == 0) return true;
+  base::Result<std::string> standing = reader.readAtMost(want.path, want.size - 1);
+  if (!standing.ok()) return false;  // changed meanwhile: the user's
+  base::Result<std::string> whole = readHistoryObject(root, HistoryObjectKind::kBlob, want.digest);
+  if (!whole.ok()) return false;  // not on hand: nothing tells
+  return whole->starts_with(*standing);
+}
+
+}  // namespace
 
 base::Result<StoryDifferences> tellStoryDifferencesLocked(const base::Context& ctx, const std::string& root,
                                                           StoryReadSession* session,
@@ -29,8 +47,10 @@ base::Result<StoryDifferences> tellStoryDifferencesLocked(const base::Context& c
     const ObservedStoryFile& o = (*seen)[i];
     if ((!o.present && !o.invalid) || held.count(paths[i]) != 0) {
       d.rewound.push_back(paths[i]);
-    } else if (index->count(paths[i]) != 0) {
-      d.edited.push_back(paths[i]);
+    } else if (auto in = index->find(paths[i]); in != index->end()) {
+      base::Result<bool> cut = cutShort(root, reader, o, in->second);
+      if (!cut.ok()) return cut.error();
+      (*cut ? d.cut_short : d.edited).push_back(paths[i]);
     } else {
       d.added.push_back(paths[i]);
     }

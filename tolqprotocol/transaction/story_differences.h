@@ -32,6 +32,11 @@ struct StoryDifferences {
   // Paths of the ledger's snapshot holding what no snapshot committed there
   // (or something that cannot be a story file): the user's own edits.
   std::vector<std::string> edited;
+  // Paths of the ledger's snapshot whose file is empty, or holds the first
+  // bytes of the snapshot's and fewer: what a stopped undo or restore
+  // leaves of a file it was writing (Git removes a file and writes it
+  // anew), never in edited.
+  std::vector<std::string> cut_short;
   // Paths the ledger's snapshot lacks holding what no snapshot committed
   // there (or something that cannot be a story file): the user's own files.
   std::vector<std::string> added;
@@ -42,7 +47,9 @@ struct StoryDifferences {
 // Sorts paths (package-relative served paths) of the package at root, as
 // they stand, against the snapshot its ledger's last change names (none:
 // every path is taken as one that snapshot lacks). Errors: the ledger's
-// read, the snapshot's, the observation's and the walk's.
+// read, the snapshot's, the observation's and the walk's. A file whose
+// bytes may be the snapshot's cut short is read whole, and the snapshot's
+// blob for it, each no longer than the snapshot's file.
 base::Result<StoryDifferences> tellStoryDifferencesLocked(const base::Context& ctx, const std::string& root,
                                                           StoryReadSession* session,
                                                           const std::vector<std::string>& paths);

@@ -82,5 +82,35 @@ TEST(StoryDifferencesTest, TellsWhatTheHistoryHeldFromTheUsersOwn) {
   EXPECT_EQ(d.added, (std::vector<std::string>{"story/my-ideas.md", copy}));
 }
 
+// A file of the ledger's snapshot that a stopped undo or restore was
+// writing (emptied, or holding its first bytes) is told from the user's
+// edit of it (other bytes, or more).
+TEST(StoryDifferencesTest, TellsAFileAStoppedRewindCutShortFromAnEdit) {
+  const std::string info = StoryFiles().at("info.json");
+  const struct Case {
+    const char* name;
+    std::string bytes;
+    bool cut_short;
+  } cases[] = {
+      {"emptied", "", true},
+      {"its first bytes", info.substr(0, info.size() / 2), true},
+      {"other bytes as short", std::string(info.size() / 2, 'x'), false},
+      {"other bytes as long", std::string(info.size(), 'x'), false},
+      {"its bytes and more", info + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package pkg;
+    pkg.Import(1);
+    pkg.Write("info.json", c.bytes);
+    std::vector<std::string> paths;
+    const StoryDifferences d = told(pkg.root(), &paths);
+    EXPECT_EQ(paths, std::vector<std::string>{"info.json"});
+    EXPECT_EQ(d.cut_short, c.cut_short ? paths : std::vector<std::string>());
+    EXPECT_EQ(d.edited, c.cut_short ? std::vector<std::string>() : paths);
+    EXPECT_EQ(d.rewound, std::vector<std::string>());
+  }
+}
+
 }  // namespace
 }  // namespace tolq

@@ -125,10 +125,12 @@ std::string folderOf(const std::vector<std::string>& paths) {
 
 // The steps that end a checkpoint's refusal of a story that differs from
 // its ledger's snapshot, each keeping what is the user's: a file of their
-// own is moved out (an undo leaves it where it is); their edits are copied
-// out before the mend, which puts back the last checkpoint's story and so
-// discards them, and a copy of text.fountain is imported again; a state
-// between two that a stopped undo or restore left needs the mend alone.
+// own is moved out (an undo leaves it where it is); edits of text.fountain
+// are copied out before the mend, which puts back the last checkpoint's
+// story and so discards them, and the copy is imported again; edits of any
+// other story file, which no import takes back, are the mend's to discard;
+// a file a stopped undo or restore left empty or cut short, and a state
+// between two that one left, need the mend alone.
 std::string roadOut(const std::string& project, const tolq::StoryDifferences& told, const std::string& mend) {
   std::vector<std::string> steps;
   if (!told.added.empty()) {
@@ -140,22 +142,26 @@ std::string roadOut(const std::string& project, const tolq::StoryDifferences& to
         someOf(told.added), one ? "is no story file" : "are no story files", them, them, them,
         one ? "it is" : "they are", them, folderOf(told.added), them));
   }
+  std::vector<std::string> text, others;
+  for (const std::string& path : told.edited) (path == "text.fountain" ? text : others).push_back(path);
+  std::string mended;  // why the mend is run, each clause ended by "; "
+  if (!told.cut_short.empty()) {
+    mended += base::Sprintf("%s %s empty or cut short, as a stopped undo or restore leaves a file it was writing; ",
+                            someOf(told.cut_short), told.cut_short.size() == 1 ? "is" : "are");
+  }
+  if (!others.empty()) {
+    mended += base::Sprintf("a checkpoint cannot take the edits made outside Zarnu in %s; ", someOf(others));
+  }
   const std::string puts_back =
       "run " + mend + " to put back the story of the last checkpoint, discarding every change made since";
-  if (!told.edited.empty()) {
-    const bool one = told.edited.size() == 1;
-    const bool text = std::find(told.edited.begin(), told.edited.end(), "text.fountain") != told.edited.end();
-    std::string step = base::Sprintf(
-        "to keep the edits made outside Zarnu in %s (a checkpoint does not take them), copy %s out of "
-        "the package, %s",
-        someOf(told.edited), one ? "it" : "them", puts_back);
-    if (text) {
-      step += base::Sprintf(", then re-import the copy%s with zarnu-tools parser parse --output %s <copy>",
-                            one ? "" : " of text.fountain", base::ShellWord(project));
-    }
-    steps.push_back(std::move(step));
-  } else if (!told.rewound.empty()) {
-    steps.push_back(puts_back);
+  if (!text.empty()) {
+    steps.push_back(mended +
+                    base::Sprintf("to keep the edits made outside Zarnu in text.fountain (a checkpoint does not take "
+                                  "them), copy it out of the package, %s, then re-import the copy with zarnu-tools "
+                                  "parser parse --output %s <copy>",
+                                  puts_back, base::ShellWord(project)));
+  } else if (!mended.empty() || !told.rewound.empty()) {
+    steps.push_back(mended + puts_back);
   }
   std::string road;
   for (const std::string& step : steps) road += (road.empty() ? "" : "; then, ") + step;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/file_marks_testing.h"
@@ -388,8 +389,9 @@ TEST(TolqHistoryTest, UndoAndRestore) {
   EXPECT_EQ(s.Git(pkg, {"rev-parse", "HEAD"}), second);
 }
 
-// The checkpoint's refusal of changes that are the user's own, and the road
-// it names followed to its end: each keeps the user's bytes, and the next
+// The checkpoint's refusal of changes that are the user's own, or that a
+// stopped rewind left, and the road it names followed to its end: each
+// keeps the user's bytes where an import can take them back, and the next
 // checkpoint commits.
 TEST(TolqHistoryTest, RefusedOwnChangesKeepTheirBytesByTheRoadNamed) {
   // The project named as typed, relative to the working folder, so that
@@ -405,11 +407,15 @@ TEST(TolqHistoryTest, RefusedOwnChangesKeepTheirBytesByTheRoadNamed) {
       "to keep the edits made outside Zarnu in text.fountain (a checkpoint does not take them), copy it out of the "
       "package, run zarnu-tools tolq undo story.tolq to put back the story of the last checkpoint, discarding every "
       "change made since, then re-import the copy with zarnu-tools parser parse --output story.tolq <copy>";
+  const std::string kUndo =
+      "run zarnu-tools tolq undo story.tolq to put back the story of the last checkpoint, discarding every change "
+      "made since";
   struct Case {
     const char* name;
     bool typed;                          // a line typed into text.fountain
     std::vector<std::string> own_files;  // files of the user's own written under story/
     std::string refusal;                 // after "✗ tolqCheckpointCmd: "
+    std::optional<std::string> info;     // what info.json is made to hold (by hand, or by a stopped rewind)
   };
   const Case cases[] = {
       {"a line typed into the screenplay",
@@ -435,15 +441,31 @@ TEST(TolqHistoryTest, RefusedOwnChangesKeepTheirBytesByTheRoadNamed) {
        "snapshot holds them): a checkpoint does not take them and an undo leaves them where they are, so move them "
        "out of story/ to keep them; then, " +
            kKeepTyped},
+      {"a hand edit of info.json",
+       false,
+       {},
+       "1 story file differs from the snapshot the ledger names (info.json): nothing is committed; a checkpoint "
+       "cannot take the edits made outside Zarnu in info.json; " +
+           kUndo,
+       "{\"title\": \"Mine\"}\n"},
+      {"info.json left empty by a stopped rewind",
+       false,
+       {},
+       "1 story file differs from the snapshot the ledger names (info.json): nothing is committed; info.json is "
+       "empty or cut short, as a stopped undo or restore leaves a file it was writing; " +
+           kUndo,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch s;
     const std::string pkg = s.ImportSample(kProject);
+    const std::string info = ReadFile(pkg + "/info.json");
     ASSERT_EQ(s.Tool({"tolq", "init", kProject}).code, 0);
     const std::string head = s.Git(pkg, {"rev-parse", "HEAD"});
     const std::string typed = ReadFile(pkg + "/text.fountain") + kTyped;
     if (c.typed) WriteFile(pkg + "/text.fountain", typed);
+    if (c.info) WriteFile(pkg + "/info.json", *c.info);
     for (const std::string& own : c.own_files) WriteFile(pkg + "/" + own, own.ends_with(".md") ? kIdeas : kNotes);
 
     ChildOutcome refused = s.Tool({"tolq", "checkpoint", kProject});
@@ -466,6 +488,11 @@ TEST(TolqHistoryTest, RefusedOwnChangesKeepTheirBytesByTheRoadNamed) {
       ChildOutcome reimported = s.Tool({"parser", "parse", "--output", kProject, copy});
       ASSERT_EQ(reimported.code, 0) << reimported.err;
     } else {
+      if (c.info) {
+        ChildOutcome undo = s.Tool({"tolq", "undo", kProject});
+        ASSERT_EQ(undo.code, 0) << undo.err;
+        EXPECT_EQ(ReadFile(pkg + "/info.json"), info);
+      }
       // Nothing else changed: the refusal has ended; a re-import gives the
       // next checkpoint its change.
       EXPECT_EQ(s.Tool({"tolq", "checkpoint", kProject}).err, "✗ tolqCheckpointCmd: nothing to commit\n");

@@ -1794,7 +1794,7 @@ TEST_F(InitDaemonTest, HistoryRoutesOverAGitFolderGitDoesNotTakeNameTheFolderAnd
          return pkg +
                 "/.git is what a git init that stopped part-way leaves: initialise the package's history again "
                 "(zarnu-tools tolq init " +
-                pkg + ") to finish it";
+                base::ShellWord(pkg) + ") to finish it";
        }},
       {"a folder holding a reference",
        [](const std::string& g) {
