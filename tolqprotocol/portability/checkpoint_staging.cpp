@@ -15,6 +15,7 @@
 #include "tolqprotocol/history/package_format.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/store/tempnames.h"
+#include "tolqprotocol/transaction/story_rewind.h"
 
 namespace tolq {
 
@@ -143,6 +144,7 @@ const std::vector<std::string>& checkpointPathspecs() {
 
 base::Error stageForCheckpoint(const GitStep& git, const std::string& locked_root) {
   if (!locked_root.empty()) {
+    if (base::Error err = historyMendWaitsLocked(locked_root)) return err;
     if (base::Error err = markerRefusal(git, locked_root)) return err;
   }
   std::vector<std::string> forget = {"rm", "-r", "--cached", "--force", "--quiet", "--ignore-unmatch", "--"};

@@ -42,7 +42,9 @@ const std::vector<std::string>& checkpointPathspecs();
 using GitStep = std::function<base::Result<std::string>(const std::vector<std::string>& args)>;
 
 // Stages the package through git: with locked_root (the package's folder,
-// its story lock held exclusively by the caller; empty: none), a format
+// its story lock held exclusively by the caller; empty: none), history
+// files that a stopped rewind left to mend refused first
+// (historyMendWaitsLocked, transaction/story_rewind.h), then a format
 // marker (history/format.json) that is not one refused first, so that no
 // commit takes it: "%w: history/format.json is not a
 // tolq.package-format.v1 marker: a checkpoint does not commit it" of

@@ -162,6 +162,9 @@ base::Error recoverPendingStoryTransactionsLocked(const base::Context& ctx, cons
   if (!rewound.ok()) return rewound.error();
   if (rewound->kind == StoryRewindFinish::kFinished) {
     recoveryLog().Write(base::Sprintf("tolq: finished an interrupted undo or restore of %q", root));
+  } else if (rewound->kind == StoryRewindFinish::kKept) {
+    recoveryLog().Write(
+        base::Sprintf("tolq: kept the record of an interrupted undo or restore of %q: %s", root, rewound->why));
   } else if (rewound->kind == StoryRewindFinish::kDropped) {
     recoveryLog().Write(
         base::Sprintf("tolq: dropped the record of an interrupted undo or restore of %q: %s", root, rewound->why));

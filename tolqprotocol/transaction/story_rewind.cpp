@@ -15,12 +15,14 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/shell_quote.h"
 #include "base/stop_signals.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/history_git.h"
 #include "tolqprotocol/git/repo_config.h"
+#include "tolqprotocol/history/history_layout.h"
 #include "tolqprotocol/history/history_packs.h"
 #include "tolqprotocol/history/history_store.h"
 #include "tolqprotocol/history/immutable_file.h"
@@ -70,6 +72,11 @@ struct rewindRecord {
   // found there and what the command puts there (rewind_changes.h).
   std::vector<RewoundFile> files;
   bool checked_out = false;  // Git's command has run to its end
+  // The history files the rewind writes before Git's command, named by
+  // their bytes' digest, in path order: what a stop part-way through that
+  // step leaves to mend. A record whose story files the rewind never
+  // reached keeps only these while any of them still waits.
+  std::vector<std::string> history;
 
   static const jsonx::RecordDesc& JsonFields() {
     static const auto* d = new jsonx::RecordDesc({
@@ -80,6 +87,7 @@ struct rewindRecord {
         jsonx::Field("undone", &rewindRecord::undone),
         jsonx::Field("files", &rewindRecord::files),
         jsonx::Field("checkedOut", &rewindRecord::checked_out),
+        jsonx::Field("history", &rewindRecord::history, jsonx::kOmitEmpty),
     });
     return *d;
   }
@@ -113,7 +121,27 @@ bool validRecord(const rewindRecord& r) {
   for (size_t i = 0; i < r.files.size(); ++i) {
     if (!validRewoundFile(r.files[i]) || (i > 0 && r.files[i - 1].path >= r.files[i].path)) return false;
   }
+  for (size_t i = 0; i < r.history.size(); ++i) {
+    if (invalidSnapshotName(r.history[i]) || HistoryFileNameDigest(r.history[i]).empty() ||
+        (i > 0 && r.history[i - 1] >= r.history[i])) {
+      return false;
+    }
+  }
   return true;
+}
+
+// The history files of paths (a record's) that are missing, or whose bytes
+// do not hash to their name, in path order: each read as the package
+// reader reads history (a regular file through real folders, hashed as a
+// stream). One that cannot be read waits too.
+std::vector<std::string> historyStillToMend(const std::string& root, const std::vector<std::string>& paths) {
+  std::vector<std::string> waiting;
+  SnapshotReader reader(root);
+  for (const std::string& path : paths) {
+    base::Result<SnapshotReader::Digested> d = reader.digest(path);
+    if (!d.ok() || d->digest != HistoryFileNameDigest(path)) waiting.push_back(path);
+  }
+  return waiting;
 }
 
 // "<device>:<inode>" of the folder at root, or "" when it cannot be told.
@@ -429,7 +457,8 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
                       "",
                       {},
                       {},
-                      false};
+                      false,
+                      {}};
   if (!validCommand(record)) {
     return commandError(rewind, base::Errorf("revision %q is not a full commit hash", rewind.commit));
   }
@@ -473,6 +502,12 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   record.package = packageIdentity(*root);
   record.undone = committedHead(*root);
   record.files = std::move(*files);
+  for (const std::vector<HistoryFileWrite>* writes : {&history->missing, &history->mended}) {
+    for (const HistoryFileWrite& f : *writes) {
+      if (!HistoryFileNameDigest(f.path).empty()) record.history.push_back(f.path);
+    }
+  }
+  std::sort(record.history.begin(), record.history.end());
   base::StopDeferral whole(note);
   if (base::Error err = writeRecord(*record_path, record)) return err;
   base::Fs().Step("storyRewind.recorded");
@@ -506,6 +541,27 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   return base::Error();
 }
 
+base::Error historyMendWaitsLocked(const std::string& root) {
+  const std::optional<std::string> record_path = storyRewindRecordPath(root);
+  if (!record_path) return base::Error();
+  base::Result<std::optional<rewindRecord>> read = readRecord(*record_path);
+  if (!read.ok()) return read.error();
+  if (!*read || (*read)->checked_out || (*read)->history.empty()) return base::Error();
+  const rewindRecord& record = **read;
+  const std::vector<std::string> waiting = historyStillToMend(root, record.history);
+  if (waiting.empty()) return base::Error();
+  std::string named;
+  for (size_t i = 0; i < waiting.size() && i < 3; ++i) named += (i == 0 ? "" : ", ") + waiting[i];
+  if (waiting.size() > 3) named += base::Sprintf(" and %d more", waiting.size() - 3);
+  const std::string command =
+      record.op == "undo" ? "zarnu-tools tolq undo " + base::ShellWord(root)
+                          : "zarnu-tools tolq restore " + base::ShellWord(root) + " --checkpoint " + record.commit;
+  return base::Errorf(
+      "tolq: %s that stopped part-way left %d history %s to mend (%s): nothing is committed; run %s to mend %s",
+      record.op == "undo" ? "an undo" : "a restore of " + record.commit, waiting.size(),
+      waiting.size() == 1 ? "file" : "files", named, command, waiting.size() == 1 ? "it" : "them");
+}
+
 base::Result<StoryRewindFinish> finishStoryRewindLocked(const base::Context& ctx, const std::string& root,
                                                         StoryReadSession* session) {
   if (!holdsStoryLockExclusively(session)) return storyLockRequired();
@@ -532,6 +588,24 @@ base::Result<StoryRewindFinish> finishStoryRewindLocked(const base::Context& ctx
   if (record.package != packageIdentity(root)) return drop("it belongs to another folder");
   base::Result<RewindProgress> progress = judgeRewoundFiles(ctx, root, record.files);
   if (!progress.ok()) return failed(progress.error());
+  // A rewind stopped in its history step, before Git's command began:
+  // what it left to mend waits, named by the record kept for it alone
+  // (no story file, so that no later state of the story is judged by it),
+  // until a rewind mends it (historyMendWaitsLocked).
+  if (!record.checked_out && progress->as_found && !record.history.empty()) {
+    std::vector<std::string> waiting = historyStillToMend(root, record.history);
+    if (!waiting.empty()) {
+      if (!record.files.empty() || !record.undone.path.empty() || !record.undone.digest.empty() ||
+          waiting != record.history) {
+        rewindRecord kept = record;
+        kept.files.clear();
+        kept.undone = {};
+        kept.history = std::move(waiting);
+        if (base::Error err = writeRecord(*record_path, kept)) return failed(err);
+      }
+      return StoryRewindFinish{StoryRewindFinish::kKept, "history files it was mending still wait"};
+    }
+  }
   // Where the story files are as the rewind found them, nothing began (or
   // the user put them back) and nothing changes. Where Git's command ran to
   // its end (as its files show, or as the record says), only the removal is

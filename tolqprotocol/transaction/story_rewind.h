@@ -65,7 +65,10 @@
 // them (nothing began, or the user put them back) change nothing; story
 // files as Git's command leaves them, or a record marked done, get step 6
 // (its files removed, Git's index left as it stands) and 7, so that a file
-// changed since the stop keeps its bytes; anything
+// changed since the stop keeps its bytes; story files as the rewind found
+// them while history files that step 5 was writing are still missing or
+// do not hash to their names keep the record, stripped to those files,
+// for the next rewind and for the checkpoint's refusal; anything
 // else (Git cut short, a story file changed by hand meanwhile) changes
 // nothing, the story check then names a file that differs and the next
 // undo or restore runs its whole command. The record goes in every case.
@@ -133,6 +136,7 @@ struct StoryRewindFinish {
     kNone,      // no record waits
     kFinished,  // a stopped rewind's removal was finished
     kDropped,   // the record went, nothing else changed: why says why
+    kKept,      // a rewind stopped in its history step left files to mend: the record waits for them
   };
   Kind kind = kNone;
   std::string why;
@@ -151,6 +155,19 @@ struct StoryRewindFinish {
 // observation's and the removal's (the record kept).
 base::Result<StoryRewindFinish> finishStoryRewindLocked(const base::Context& ctx, const std::string& root,
                                                         StoryReadSession* session);
+
+// The refusal of a checkpoint of the package at root while history files
+// that a rewind stopped in its history step left to mend still wait (the
+// record finishStoryRewindLocked keeps for them): "tolq: a restore of
+// <commit> (or: an undo) that stopped part-way left <n> history files to
+// mend (<the first three> and <n> more): nothing is committed; run
+// zarnu-tools tolq restore <root> --checkpoint <commit> (or: zarnu-tools
+// tolq undo <root>) to mend them". Git holds such files as it found them
+// (a pointer's text, where its index holds the pointer), so no commit would
+// take them. No error where none waits; the record's read's errors. The
+// caller holds the package's story lock exclusively, taken with the
+// recovery.
+base::Error historyMendWaitsLocked(const std::string& root);
 
 }  // namespace tolq
 

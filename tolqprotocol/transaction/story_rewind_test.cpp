@@ -37,6 +37,7 @@
 #include "base/forwarding_fs_testing.h"
 #include "base/held_lock_testing.h"
 #include "base/lookpath.h"
+#include "base/shell_quote.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
@@ -48,6 +49,7 @@
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/exclusive_hold.h"
 #include "tolqprotocol/transaction/recovery.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
 
@@ -714,6 +716,65 @@ TEST_F(StoryRewindTest, AHostileGitLfsStoreIsRefusedBeforeItIsReadAndNothingChan
       EXPECT_FALSE(gittest::exists(root + "/" + path));
     }
   }
+}
+
+// A file system that kills the process at the second file the rewind
+// renames into history/blobs: part-way through its history step.
+class MendStoppingFs final : public base::ForwardingFileSystem {
+ public:
+  base::Error Rename(const std::string& from, const std::string& to) override {
+    if (to.find("/history/blobs/") != std::string::npos && ++renames_ == 2) ::raise(SIGKILL);
+    return ForwardingFileSystem::Rename(from, to);
+  }
+
+ private:
+  int renames_ = 0;
+};
+
+// A restore killed part-way through mending history files that hold their
+// pointers' text, as an earlier release left them: the next holder keeps
+// what is left to mend, the checkpoint's refusal names those files and the
+// restore that mends them, and that restore, once run, leaves none and no
+// record.
+TEST_F(StoryRewindTest, AStopPartWayThroughTheHistoryMendIsNamedUntilTheRewindMendsIt) {
+  FreshTakenOver();
+  if (HasFatalFailure()) return;
+  const std::string& root = pkg_->root();
+  std::vector<std::string> pointed;
+  std::istringstream held(gittest::plainGit(root, {"ls-tree", "-r", "--name-only", first_, "--", "history/blobs"}));
+  for (std::string path; pointed.size() < 3 && std::getline(held, path);) {
+    pkg_->Write(path, gittest::plainGit(root, {"show", "HEAD:" + path}));
+    pointed.push_back(path);
+  }
+  ASSERT_EQ(pointed.size(), 3u);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    MendStoppingFs stopping;
+    base::ScopedFileSystemForTesting use(stopping);
+    base::Error err = RewindStory(base::Background(), root, rewind(false));
+    ::_exit(err ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the restore was not stopped in its mend";
+  const std::set<std::string> waiting = historytest::MisnamedHistoryFiles(root);
+  ASSERT_EQ(waiting.size(), 2u);
+
+  const std::string refusal = "tolq: a restore of " + first_ + " that stopped part-way left 2 history files to mend (" +
+                              *waiting.begin() + ", " + *waiting.rbegin() +
+                              "): nothing is committed; run zarnu-tools tolq restore " + base::ShellWord(root) +
+                              " --checkpoint " + first_ + " to mend them";
+  for (int look = 0; look < 2; ++look) {
+    base::Result<ExclusiveStoryHold> hold = TakeExclusiveStoryHold(base::Background(), root, LentHold::kNever);
+    ASSERT_TRUE(hold.ok()) << hold.error().message();
+    EXPECT_EQ(historyMendWaitsLocked(root).message(), refusal) << "look " << look;
+  }
+  ASSERT_FALSE(RewindStory(base::Background(), root, rewind(false)));
+  EXPECT_EQ(historytest::MisnamedHistoryFiles(root), std::set<std::string>());
+  EXPECT_FALSE(recorded());
+  base::Result<ExclusiveStoryHold> hold = TakeExclusiveStoryHold(base::Background(), root, LentHold::kNever);
+  ASSERT_TRUE(hold.ok()) << hold.error().message();
+  EXPECT_FALSE(historyMendWaitsLocked(root));
 }
 
 // A round trip of restores between a checkpoint with two scenes and a
