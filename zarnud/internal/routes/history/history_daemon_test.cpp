@@ -2240,6 +2240,81 @@ TEST_F(HistoryDaemonTest, AnUndoOrARestoreNamesAHeldIndexLock) {
   EXPECT_EQ(storyCheck(p_), "");
 }
 
+// A history file is missing whose bytes only Git LFS's store holds (the
+// daemon keeps history/ there), and the store's file for it is hostile: a
+// link to a device, a FIFO, a sparse file far larger than its pointer
+// gives, other bytes of the right size, or nothing. The undo and the
+// restore through the daemon (which runs the tool) each answer at once,
+// 500 GIT_ERROR in one line naming the history file, never opening a FIFO
+// or a device nor reading past the pointer's size; nothing in history/ or
+// the story changes, and the story lock is free. With the object put back,
+// the undo mends the file.
+TEST_F(HistoryDaemonTest, AHostileGitLfsStoreIsRefusedAtOnceAndTheStoryLockIsFree) {
+  advanced(true);
+  server::Reply first = d_.Do("POST", "/api/git/checkpoint", body());
+  ASSERT_EQ(first.status, 200) << first.body;
+  base::Result<std::string> listed = gitIn(p_, {"ls-tree", "-r", "--name-only", "HEAD", "--", "history/blobs"});
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  const std::string path = listed->substr(0, listed->find('\n'));
+  const std::string hex = path.substr(path.rfind('/') + 1);
+  const std::string object = ".git/lfs/objects/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex;
+  const std::string bytes = *base::ReadFile(p_ + "/" + path);
+  std::filesystem::remove(p_ + "/" + path);
+  const struct Case {
+    const char* name;
+    const char* said;  // what the refusal says of the store's file; null: not downloaded
+    std::function<void(const std::string& o)> make;
+  } cases[] = {
+      {"a link to a device", "is not a regular file",
+       [](const std::string& o) { std::filesystem::create_symlink("/dev/zero", o); }},
+      {"a FIFO", "is not a regular file", [](const std::string& o) { ASSERT_EQ(::mkfifo(o.c_str(), 0644), 0); }},
+      {"a sparse file of a gibibyte", "holds other bytes",
+       [](const std::string& o) {
+         writeFile(o, "");
+         std::filesystem::resize_file(o, uintmax_t{1} << 30);
+       }},
+      {"other bytes of the right size", "holds other bytes",
+       [&](const std::string& o) { writeFile(o, std::string(bytes.size(), 'x')); }},
+      {"nothing", nullptr, [](const std::string&) {}},
+  };
+  const std::string lock = p_ + "/history/story-transaction.lock";
+  for (const Case& c : cases) {
+    for (const bool undo : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (undo ? ", undo" : ", restore"));
+      std::filesystem::remove(p_ + "/" + object);
+      c.make(p_ + "/" + object);
+      if (HasFatalFailure()) return;
+      const std::map<std::string, std::string> marks = base::FileMarksOf(p_ + "/history");
+      const std::map<std::string, std::string> story = filesUnder(p_ + "/story");
+      server::Reply refused =
+          undo ? d_.Do("POST", "/api/git/undo", body())
+               : d_.Do("POST", "/api/git/restore",
+                       R"({"project_path":)" + js(p_) + R"(,"commit_hash":)" + js(member(first.body, "hash")) + "}");
+      EXPECT_EQ(refused.status, 500) << refused.body;
+      const std::string message = member(refused.body, "message");
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+      if (c.said != nullptr) {
+        EXPECT_NE(message.find("history file " + path + " is missing, and Git LFS's copy of its bytes, " + object +
+                               ", " + c.said + ": nothing is changed"),
+                  std::string::npos)
+            << message;
+      } else {
+        EXPECT_NE(message.find("run git lfs pull: " + path + ": the package has no Git remote"), std::string::npos)
+            << message;
+      }
+      EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(p_ + "/history")), std::set<std::string>());
+      EXPECT_EQ(filesUnder(p_ + "/story"), story);
+      EXPECT_EQ(base::FlockState(lock), "free");
+    }
+  }
+  std::filesystem::remove(p_ + "/" + object);
+  writeFile(p_ + "/" + object, bytes);
+  server::Reply undone = d_.Do("POST", "/api/git/undo", body());
+  EXPECT_EQ(undone.status, 200) << undone.body;
+  EXPECT_EQ(*base::ReadFile(p_ + "/" + path), bytes);
+  EXPECT_EQ(storyCheck(p_), "");
+}
+
 TEST_F(HistoryDaemonTest, AFolderThatIsNoPackageIsRefusedAndEveryRouteWritesNothingThere) {
   advanced(true);
   // A user's own repository: a letter committed, then edited.
