@@ -154,16 +154,6 @@ std::map<std::string, rawChange> rawListing(std::string_view listing, bool (*kee
   return out;
 }
 
-// The judged story paths of a raw listing, with what Git holds first.
-std::map<std::string, gitEntry> rawEntries(std::string_view listing) {
-  std::map<std::string, gitEntry> out;
-  for (auto& [path, change] : rawListing(
-           listing, [](std::string_view path) { return rewoundStoryPath(path) && !invalidSnapshotName(path); })) {
-    out[path] = std::move(change.first);
-  }
-  return out;
-}
-
 // The digest and size of the file a Git LFS pointer names, or none when
 // bytes are no pointer.
 std::optional<pathState> lfsPointer(std::string_view bytes) {
@@ -263,6 +253,52 @@ base::Result<std::vector<pathState>> observe(const base::Context& ctx, const std
   return out;
 }
 
+bool historyPath(std::string_view path) { return path.starts_with("history/"); }
+
+// What Git holds differently at the story's paths and history/'s, asked
+// of Git once for both: the working files against the index (`diff-files`)
+// and, for a restore, the commit against the index (`diff-index
+// --cached`), each one pass over the index. Unmerged paths are left out.
+struct gitListing {
+  std::map<std::string, rawChange> files;
+  std::map<std::string, rawChange> committed;
+};
+
+base::Result<gitListing> listChanges(const base::Context& ctx, const queryGit& git, const std::string& restore_commit) {
+  auto listed = [&](std::vector<std::string> args) -> base::Result<std::map<std::string, rawChange>> {
+    args.insert(args.end(), storyPathspecs().begin(), storyPathspecs().end());
+    args.push_back(std::string(kHistoryPathspec));
+    base::Result<std::string> said = askGit(ctx, git, args);
+    if (!said.ok()) return said.error();
+    return rawListing(*said, [](std::string_view path) {
+      return historyPath(path) || (rewoundStoryPath(path) && !invalidSnapshotName(path));
+    });
+  };
+  gitListing out;
+  base::Result<std::map<std::string, rawChange>> files = listed({"diff-files", "--raw", "-z", "--"});
+  if (!files.ok()) return files.error();
+  out.files = std::move(*files);
+  if (!restore_commit.empty()) {
+    // The commit is asked against the index and the index against the
+    // working files, each in one pass: asking the commit against the
+    // working files costs Git time that grows with the square of the files.
+    base::Result<std::map<std::string, rawChange>> committed =
+        listed({"diff-index", "--cached", "--raw", "-z", "--no-renames", restore_commit, "--"});
+    if (!committed.ok()) return committed.error();
+    out.committed = std::move(*committed);
+  }
+  return out;
+}
+
+// The story paths of a listing, with what Git holds first.
+std::map<std::string, gitEntry> storyEntries(const std::map<std::string, rawChange>& listing) {
+  std::map<std::string, gitEntry> out;
+  for (const auto& [path, change] : listing) {
+    if (!historyPath(path)) out[path] = change.first;
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<std::string>& storyPathspecs() {
@@ -288,57 +324,41 @@ bool validRewoundFile(const RewoundFile& f) {
          wellFormedState(f.put, f.put_size);
 }
 
-base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context& ctx, const std::string& root,
-                                                            const std::string& restore_commit) {
-  base::Result<queryGit> git = checkedGit(ctx, root);
-  if (!git.ok()) return git.error();
-  // Only the story's own paths are looked at: a package tracks history/
-  // too, whose Git LFS files Git would otherwise filter one by one.
-  auto listed = [&](std::vector<std::string> args) -> base::Result<std::map<std::string, gitEntry>> {
-    args.insert(args.end(), storyPathspecs().begin(), storyPathspecs().end());
-    base::Result<std::string> said = askGit(ctx, *git, args);
-    if (!said.ok()) return said.error();
-    return rawEntries(*said);
-  };
+namespace {
+
+// The story part of gitRewindChanges, from the listing.
+base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context& ctx, const queryGit& git,
+                                                            const std::string& root, const gitListing& listing) {
   // The paths whose working file differs from the index's entry, with what
   // the index holds: each of them Git's command writes (judged by the
-  // index's file information, as Git's command judges it).
-  base::Result<std::map<std::string, gitEntry>> entries = listed({"diff-files", "--raw", "-z", "--"});
-  if (!entries.ok()) return entries.error();
-  if (!restore_commit.empty()) {
-    // A restore also writes every path whose entry in the commit differs
-    // from the index's, whatever the working file holds: Git gives it the
-    // commit's entry, and with it a file written anew. A path the commit
-    // lacks Git leaves as it is. The commit is asked against the index and
-    // the index against the working files, each in one pass: asking the
-    // commit against the working files costs Git time that grows with the
-    // square of the files.
-    base::Result<std::map<std::string, gitEntry>> committed =
-        listed({"diff-index", "--cached", "--raw", "-z", "--no-renames", restore_commit, "--"});
-    if (!committed.ok()) return committed.error();
-    for (auto& [path, e] : *committed) (*entries)[path] = std::move(e);
-  }
+  // index's file information, as Git's command judges it). A restore also
+  // writes every path whose entry in the commit differs from the index's,
+  // whatever the working file holds: Git gives it the commit's entry, and
+  // with it a file written anew. A path the commit lacks Git leaves as it
+  // is.
+  std::map<std::string, gitEntry> entries = storyEntries(listing.files);
+  for (auto& [path, e] : storyEntries(listing.committed)) entries[path] = std::move(e);
   // A path Git's command does not hold it keeps as it stands.
-  std::erase_if(*entries, [](const auto& entry) { return entry.second.mode == "000000"; });
-  if (entries->empty()) return std::vector<RewoundFile>();
+  std::erase_if(entries, [](const auto& entry) { return entry.second.mode == "000000"; });
+  if (entries.empty()) return std::vector<RewoundFile>();
 
   std::set<std::string> objects;
-  for (const auto& [path, e] : *entries) {
+  for (const auto& [path, e] : entries) {
     if (regularMode(e.mode)) objects.insert(e.object);
   }
-  base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, *git, objects);
+  base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, git, objects);
   if (!blobs.ok()) return blobs.error();
-  base::Result<std::set<std::string>> lfs = filteredPointers(ctx, *git, *entries, *blobs);
+  base::Result<std::set<std::string>> lfs = filteredPointers(ctx, git, entries, *blobs);
   if (!lfs.ok()) return lfs.error();
 
   std::vector<std::string> paths;
-  for (const auto& [path, e] : *entries) paths.push_back(path);
+  for (const auto& [path, e] : entries) paths.push_back(path);
   base::Result<std::vector<pathState>> found = observe(ctx, root, paths);
   if (!found.ok()) return found.error();
   std::vector<RewoundFile> out;
   out.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    const gitEntry& e = entries->at(paths[i]);
+    const gitEntry& e = entries.at(paths[i]);
     pathState put{std::string(kNotRegular), 0};  // a link, a submodule, or an object Git lacks (its command fails)
     if (regularMode(e.mode)) {
       if (auto blob = blobs->find(e.object); blob != blobs->end()) {
@@ -353,10 +373,6 @@ base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context&
   }
   return out;
 }
-
-namespace {
-
-bool historyPath(std::string_view path) { return path.starts_with("history/"); }
 
 // Whether Git's object name names none: the side of a raw listing that
 // holds nothing.
@@ -540,43 +556,30 @@ bool higherMarker(SnapshotReader& reader, const std::string& path, const std::op
   return !target || standing->generation > target->generation;
 }
 
-}  // namespace
-
-base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, const std::string& root,
-                                                   const std::string& restore_commit) {
-  base::Result<queryGit> git = checkedGit(ctx, root);
-  if (!git.ok()) return git.error();
-  auto listed = [&](std::vector<std::string> args) -> base::Result<std::map<std::string, rawChange>> {
-    args.push_back(std::string(kHistoryPathspec));
-    base::Result<std::string> said = askGit(ctx, *git, args);
-    if (!said.ok()) return said.error();
-    return rawListing(*said, historyPath);
-  };
-  // The paths Git's command would write: each whose file differs from the
-  // index's entry by its file information; for a restore, each the commit
-  // holds with another entry, and none the commit lacks, which the command
-  // leaves as they stand. Each listing is one pass.
-  base::Result<std::map<std::string, rawChange>> files = listed({"diff-files", "--raw", "-z", "--"});
-  if (!files.ok()) return files.error();
+// The history part of gitRewindChanges, from the listing: the paths Git's
+// command would write there, each whose file differs from the index's
+// entry by its file information; for a restore, each the commit holds with
+// another entry, and none the commit lacks, which the command leaves as
+// they stand.
+base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, const queryGit& git,
+                                                   const std::string& root, const gitListing& listing) {
   std::map<std::string, historyTarget> targets;
-  for (const auto& [path, c] : *files) {
+  HistoryRewind out;
+  for (const auto& [path, c] : listing.files) {
+    if (!historyPath(path)) continue;
+    out.listed = true;
     if (c.first.mode != kNoMode) targets[path] = {c.first, {c.first.object}};
   }
-  HistoryRewind out;
-  if (!restore_commit.empty()) {
-    base::Result<std::map<std::string, rawChange>> committed =
-        listed({"diff-index", "--cached", "--raw", "-z", "--no-renames", restore_commit, "--"});
-    if (!committed.ok()) return committed.error();
-    for (const auto& [path, c] : *committed) {
-      if (c.first.mode == kNoMode) {
-        targets.erase(path);
-        continue;
-      }
-      out.entries.push_back({c.first.mode, c.first.object, path});
-      historyTarget t{c.first, {c.first.object}};
-      if (c.second.mode != kNoMode) t.objects.push_back(c.second.object);
-      targets[path] = std::move(t);
+  for (const auto& [path, c] : listing.committed) {
+    if (!historyPath(path)) continue;
+    if (c.first.mode == kNoMode) {
+      targets.erase(path);
+      continue;
     }
+    out.entries.push_back({c.first.mode, c.first.object, path});
+    historyTarget t{c.first, {c.first.object}};
+    if (c.second.mode != kNoMode) t.objects.push_back(c.second.object);
+    targets[path] = std::move(t);
   }
 
   // A file that stands stays when its name gives its bytes and they are
@@ -620,13 +623,13 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
       if (!noObject(object)) objects.insert(object);
     }
   }
-  base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, *git, objects);
+  base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, git, objects);
   if (!blobs.ok()) return blobs.error();
   std::optional<std::string> store;
   auto fromStore = [&](std::string_view digest, int64_t size,
                        storeLook* look) -> base::Result<std::optional<std::string>> {
     if (!store) {
-      base::Result<std::string> dir = lfsObjectsDir(ctx, *git);
+      base::Result<std::string> dir = lfsObjectsDir(ctx, git);
       if (!dir.ok()) return dir.error();
       store = std::move(*dir);
     }
@@ -674,12 +677,12 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
     if (!real && look.pointed) {
       // Not downloaded: a checkpoint may hold the bytes themselves.
       const std::string want = !named.empty() ? named : lfsPointer(blobs->at(candidates[0]))->digest;
-      base::Result<std::optional<std::string>> kept = fromCheckpoints(ctx, *git, path, want);
+      base::Result<std::optional<std::string>> kept = fromCheckpoints(ctx, git, path, want);
       if (!kept.ok()) return kept.error();
       real = std::move(*kept);
     }
     if (!real) {
-      base::Result<std::string> remotes = askGit(ctx, *git, {"remote"});
+      base::Result<std::string> remotes = askGit(ctx, git, {"remote"});
       const bool remote = !remotes.ok() || !base::TrimWhiteSpace(*remotes).empty();
       return bytesNotOnHand(root, path, standing.count(path) != 0, look, remote);
     }
@@ -692,6 +695,21 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
     (standing.count(path) != 0 ? out.mended : out.missing).push_back({path, std::move(*real)});
   }
   return out;
+}
+
+}  // namespace
+
+base::Result<GitRewindChanges> gitRewindChanges(const base::Context& ctx, const std::string& root,
+                                                const std::string& restore_commit) {
+  base::Result<queryGit> git = checkedGit(ctx, root);
+  if (!git.ok()) return git.error();
+  base::Result<gitListing> listing = listChanges(ctx, *git, restore_commit);
+  if (!listing.ok()) return listing.error();
+  base::Result<std::vector<RewoundFile>> story = storyFilesGitRewinds(ctx, *git, root, *listing);
+  if (!story.ok()) return story.error();
+  base::Result<HistoryRewind> history = historyFilesGitRewinds(ctx, *git, root, *listing);
+  if (!history.ok()) return history.error();
+  return GitRewindChanges{std::move(*story), std::move(*history)};
 }
 
 base::Result<RewindProgress> judgeRewoundFiles(const base::Context& ctx, const std::string& root,

@@ -20,8 +20,8 @@
 // stateless otherwise. Its cost grows with the story's files, not their
 // square.
 //
-//   base::Result<std::vector<tolq::RewoundFile>> files = tolq::storyFilesGitRewinds(ctx, root, "");
-//   base::Result<tolq::RewindProgress> seen = tolq::judgeRewoundFiles(ctx, root, *files);
+//   base::Result<tolq::GitRewindChanges> changes = tolq::gitRewindChanges(ctx, root, "");
+//   base::Result<tolq::RewindProgress> seen = tolq::judgeRewoundFiles(ctx, root, changes->story);
 //   if (seen.ok() && seen->as_put) { ... Git's command ran to its end ... }
 #ifndef TOLQPROTOCOL_TRANSACTION_REWIND_CHANGES_H_
 #define TOLQPROTOCOL_TRANSACTION_REWIND_CHANGES_H_
@@ -66,21 +66,12 @@ const std::vector<std::string>& storyPathspecs();
 // Whether path is one of the story paths judged here.
 bool rewoundStoryPath(std::string_view path);
 
-// Whether f could have been made by storyFilesGitRewinds: a judged path,
+// Whether f could have been made by gitRewindChanges: a judged path,
 // and two well-formed states (equal ones too).
 bool validRewoundFile(const RewoundFile& f);
 
-// The story paths that Git's command would write in the package at root,
-// the top folder of its own repository: an undo's (restore_commit empty)
-// or a restore's of that commit (a full hash), in path order. Each holds
-// what stands there now and what the command puts there. Errors:
-// "git: <run error>: <Git's output>", the form of the rewind's own Git
-// failures; the observation's.
-base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context& ctx, const std::string& root,
-                                                            const std::string& restore_commit);
-
 // The pathspec that keeps history/ out of Git's command: its files are
-// the history store's immutable objects, which historyFilesGitRewinds
+// the history store's immutable objects, which gitRewindChanges
 // treats instead.
 inline constexpr std::string_view kRewindHistoryExclusion = ":(exclude,literal)history";
 
@@ -121,42 +112,60 @@ struct HistoryRewind {
   // them), with the bytes that do, from Git's objects or its Git LFS
   // store, in path order: each is replaced by a new file renamed over it.
   std::vector<HistoryFileWrite> mended;
+  // Git's listing of the working files against the index named a history
+  // path: its file information in the index is not the file's, and a
+  // refresh of the index is due once the rewind is done.
+  bool listed = false;
 };
 
-// The history/ part of the rewind of the package at root, the top folder
-// of its own repository (restore_commit as storyFilesGitRewinds takes it),
-// asked of Git once the index is refreshed, changing nothing. Only the
-// paths whose entry in the commit differs from the index's, or whose file
-// differs from the index's entry, are looked at, each read once: a file
-// that stands is checked against its name where its name is its bytes'
-// digest (HistoryFileNameDigest), kept as it stands where it lies in an
-// object store under another name (InHistoryObjectStore: a pack, a
-// preimage), and otherwise (the format marker, any other file of history/
-// itself) put back with the entry's bytes unless it holds them already or
-// is a valid marker of a higher generation than the one put back (the
-// generation only grows). A path the commit lacks, and an entry that is no
-// regular file, are left as they stand. Every file read from history/ or
-// from Git LFS's store is outside input: a regular file reached through
-// real folders, inspected before it is opened (a FIFO or a device is
-// refused before any open), an object of the store of the size its pointer
-// gives before its bytes are read, or hashed as a stream before they are
-// taken where only its name is known. Where neither the entry nor the
-// store holds the real bytes of a file to write, the blobs any commit
-// holds at its path are looked through for them. Errors: as
-// storyFilesGitRewinds's; the inspection's of a history path that holds
-// something other than a regular file; where the real bytes are not on
-// hand, each naming the path, that nothing is changed and what to do: the
-// not-fetched error (notFetched, wrapped) for a Git LFS object not
-// downloaded, followed, where the package has no Git remote, by words
-// saying so and naming a backup; "tolq: history file <path> is missing (or
-// holds bytes that do not hash to its name), and Git LFS's copy of its
-// bytes, <store file>, holds other bytes (or is not a regular file): ..."
-// for a store object that is no good; "tolq: history file <path> is
-// missing, and neither Git nor its Git LFS store holds its bytes: ..." and
-// "tolq: history file <path> holds bytes that do not hash to its name, and
-// neither Git nor its Git LFS store holds the right ones: ..." otherwise.
-base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, const std::string& root,
-                                                   const std::string& restore_commit);
+// What an undo or a restore of the package at root, the top folder of its
+// own repository, does (an undo's where restore_commit is empty, a
+// restore's of that commit, a full hash), asked of Git once the index is
+// refreshed, changing nothing: one listing of the working files against
+// the index, and for a restore one of the commit against the index, over
+// the story paths and history/ together, each one pass.
+struct GitRewindChanges {
+  // The story paths that Git's command would write, in path order, each
+  // with what stands there now and what the command puts there.
+  std::vector<RewoundFile> story;
+  // The history/ part, in place of Git's command there. Only the paths
+  // whose entry in the commit differs from the index's, or whose file
+  // differs from the index's entry, are looked at, each read once: a file
+  // that stands is checked against its name where its name is its bytes'
+  // digest (HistoryFileNameDigest), kept as it stands where it lies in an
+  // object store under another name (InHistoryObjectStore: a pack, a
+  // preimage), and otherwise (the format marker, any other file of
+  // history/ itself) put back with the entry's bytes unless it holds them
+  // already or is a valid marker of a higher generation than the one put
+  // back (the generation only grows). A path the commit lacks, and an
+  // entry that is no regular file, are left as they stand. Every file read
+  // from history/ or from Git LFS's store is outside input: a regular file
+  // reached through real folders, inspected before it is opened (a FIFO or
+  // a device is refused before any open), an object of the store of the
+  // size its pointer gives before its bytes are read, or hashed as a
+  // stream before they are taken where only its name is known. Where
+  // neither the entry nor the store holds the real bytes of a file to
+  // write, the blobs any commit holds at its path are looked through for
+  // them.
+  HistoryRewind history;
+};
+
+// Errors: "git: <run error>: <Git's output>", the form of the rewind's own
+// Git failures; the observation's; the inspection's of a history path
+// that holds something other than a regular file; and where the real
+// bytes of a history file to write are not on hand, each naming the path,
+// that nothing is changed and what to do: the not-fetched error
+// (notFetched, wrapped) for a Git LFS object not downloaded, followed,
+// where the package has no Git remote, by words saying so and naming a
+// backup; "tolq: history file <path> is missing (or holds bytes that do
+// not hash to its name), and Git LFS's copy of its bytes, <store file>,
+// holds other bytes (or is not a regular file): ..." for a store object
+// that is no good; "tolq: history file <path> is missing, and neither Git
+// nor its Git LFS store holds its bytes: ..." and "tolq: history file
+// <path> holds bytes that do not hash to its name, and neither Git nor its
+// Git LFS store holds the right ones: ..." otherwise.
+base::Result<GitRewindChanges> gitRewindChanges(const base::Context& ctx, const std::string& root,
+                                                const std::string& restore_commit);
 
 // How far the files of a stopped rewind went. Both hold when there are no
 // files; neither when Git was cut short or a file changed since.

@@ -205,7 +205,7 @@ base::Result<std::optional<rewindRecord>> readRecord(const std::string& path) {
 }
 
 // Git's arguments for the record's command; with history_apart, every
-// path but history/'s, which historyFilesGitRewinds treats.
+// path but history/'s, which gitRewindChanges treats.
 std::vector<std::string> commandArgs(const rewindRecord& r, bool history_apart) {
   std::vector<std::string> args = {"checkout"};
   if (r.op != "undo") args.push_back(r.commit);
@@ -495,13 +495,12 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   if (!record_path) return alone(*root, lock);
   if (base::Error err = checkRewoundLinks(ctx, *root, rewind)) return err;
   if (base::Error err = refreshIndex(ctx, *root, lock).err) return commandError(rewind, err);
-  base::Result<std::vector<RewoundFile>> files = storyFilesGitRewinds(ctx, *root, record.commit);
-  if (!files.ok()) return commandError(rewind, files.error());
-  base::Result<HistoryRewind> history = historyFilesGitRewinds(ctx, *root, record.commit);
-  if (!history.ok()) return commandError(rewind, history.error());
+  base::Result<GitRewindChanges> changes = gitRewindChanges(ctx, *root, record.commit);
+  if (!changes.ok()) return commandError(rewind, changes.error());
+  const HistoryRewind* history = &changes->history;
   record.package = packageIdentity(*root);
   record.undone = committedHead(*root);
-  record.files = std::move(*files);
+  record.files = std::move(changes->story);
   for (const std::vector<HistoryFileWrite>* writes : {&history->missing, &history->mended}) {
     for (const HistoryFileWrite& f : *writes) {
       if (!HistoryFileNameDigest(f.path).empty()) record.history.push_back(f.path);
@@ -527,10 +526,16 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   }
   // The history entries set have no file information yet, nor have the
   // files written, nor the entries that an earlier stop left set under
-  // other attributes: Git takes it from the files wherever their bytes give
-  // those entries under the attributes Git's command put back. Only file
-  // information changes, so a failure here changes nothing that matters.
-  (void)refreshIndex(ctx, *root, lock);
+  // other attributes (which the listing named): Git takes it from the files
+  // wherever their bytes give those entries under the attributes Git's
+  // command put back. Only file information changes, so a failure here
+  // changes nothing that matters. Where the history step found nothing of
+  // the kind, the index holds every history file's information as the
+  // first refresh left it, and Git's command kept that of what it wrote:
+  // history/ is not walked again.
+  if (history->listed || !history->entries.empty() || !history->missing.empty() || !history->mended.empty()) {
+    (void)refreshIndex(ctx, *root, lock);
+  }
   record.checked_out = true;
   if (base::Error err = writeRecord(*record_path, record)) return err;
   base::Fs().Step("storyRewind.checkedOut");

@@ -30,7 +30,7 @@
 //      named, and each story file Git's command writes with what stands
 //      there and what the command puts there (rewind_changes.h), asked of
 //      Git before the command runs;
-//   5. history/ apart from Git's command (historyFilesGitRewinds,
+//   5. history/ apart from Git's command (gitRewindChanges,
 //      rewind_changes.h, asked with the record's questions, which refuse
 //      before anything changes where the real bytes of a history file to
 //      write are not on hand): no history file that stands is written,
@@ -121,7 +121,7 @@ struct StoryRewindDone {
 // git: <run error>: <Git's output>" for an undo and "git checkout <named>:
 // git: ..." for a restore, and in the same words the history step's
 // refusal of a history file whose real bytes are not on hand
-// (historyFilesGitRewinds), before anything changes; the record's write
+// (gitRewindChanges), before anything changes; the record's write
 // ("tolq: record story rewind: %w"); "remove undone story files: %w" from
 // the removal, the record then kept for the next holder. A Git command
 // that ends with a status of its own has refused or failed by itself: the
