@@ -20,6 +20,15 @@
 // (restore over floor), "ratio_to_git" (restore over the checkout alone),
 // and "extra_us_per_scene" (what the restore adds to the floor, per
 // scene), which must not grow with N.
+//
+// A restore of the last but one of N checkpoints of a package of 60
+// scenes, each checkpoint a change of six of them, history/'s blobs kept
+// in Git LFS as the daemon keeps them: the story stays the same size and
+// the history grows with N. The peer, measured in the same run on a copy
+// in the same state, is Git's own checkout of that commit. Counters, each
+// the median of the runs: "history_files", "git_ms", "restore_ms" and
+// "ratio_to_git" (restore over the checkout), which must stay within 1.5
+// as N grows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -283,6 +292,79 @@ void BM_RestoreBesideGitsOwnCheckout(benchmark::State& state) {
 BENCHMARK(BM_RestoreBesideGitsOwnCheckout)
     ->Arg(650)
     ->Arg(2600)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// A package of 60 scenes whose history Git LFS keeps, checkpointed at its
+// import and after each of n changes of six scenes.
+struct GrownHistory {
+  base::ScopedTempDir dir;
+  std::string root;
+  std::string previous;  // the last but one checkpoint
+  size_t history_files = 0;
+
+  explicit GrownHistory(int n) : root(dir.path() + "/story.tolq") {
+    std::map<std::string, std::string> files;
+    files["text.fountain"] = "INT. HALL - DAY\n";
+    files["info.json"] = "{\"title\":\"Bench\"}\n";
+    for (int i = 0; i < 60; ++i) files["story/scene/" + ID("scene_", i) + "/scene.json"] = SceneBytes(i, false);
+    fs::create_directories(root);
+    if (!tolq::commitInitialStoryData(base::Background(), root, files, {}, Template(1, "import")).ok()) std::abort();
+    std::ofstream(root + "/.gitattributes") << "history/blobs/** filter=lfs diff=lfs merge=lfs -text\n";
+    Git(root, {"init", "-q"});
+    Git(root, {"lfs", "install", "--local"});
+    Git(root, {"add", "-A"});
+    Git(root, {"commit", "-q", "-m", "import"});
+    for (int k = 0; k < n; ++k) {
+      for (int j = 0; j < 6; ++j) {
+        const int i = (k * 6 + j) % 60;
+        files["story/scene/" + ID("scene_", i) + "/scene.json"] =
+            "{\"slugline\":\"INT. ROOM " + std::to_string(i) + " - DAY\",\"take\":" + std::to_string(k) + "}\n";
+      }
+      if (!tolq::commitExistingStoryDataWithPreparedActionAtBase(base::Background(), root, files, {}, std::nullopt, 0,
+                                                                 {}, Template(2 + k, "authoredEdit"), nullptr)
+               .ok()) {
+        std::abort();
+      }
+      if (k + 1 == n) previous = Git(root, {"rev-parse", "HEAD"});
+      Git(root, {"add", "-A"});
+      Git(root, {"commit", "-q", "-m", "change " + std::to_string(k)});
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root + "/history")) history_files += e.is_regular_file();
+  }
+};
+
+void BM_RestoreAsTheHistoryGrows(benchmark::State& state) {
+  GrownHistory pkg(static_cast<int>(state.range(0)));
+  std::vector<double> git, restore;
+  const std::string copy = pkg.dir.path() + "/restored.tolq";
+  for (auto _ : state) {
+    CopyFolder(pkg.root, copy);
+    Git(copy, {"update-index", "-q", "--refresh"});
+    auto t0 = Clock::now();
+    Git(copy, {"checkout", pkg.previous, "--", "."});
+    git.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    CopyFolder(pkg.root, copy);
+    Git(copy, {"update-index", "-q", "--refresh"});
+    t0 = Clock::now();
+    if (tolq::RewindStory(base::Background(), copy, {tolq::StoryRewindKind::kRestore, pkg.previous, "previous"})) {
+      std::abort();
+    }
+    restore.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    state.SetIterationTime(restore.back());
+  }
+  const double g = Median(git), r = Median(restore);
+  state.counters["history_files"] = static_cast<double>(pkg.history_files);
+  state.counters["git_ms"] = g * 1000;
+  state.counters["restore_ms"] = r * 1000;
+  state.counters["ratio_to_git"] = g > 0 ? r / g : 0;
+}
+
+BENCHMARK(BM_RestoreAsTheHistoryGrows)
+    ->Arg(40)
+    ->Arg(160)
+    ->Arg(640)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
