@@ -1201,6 +1201,59 @@ TEST(TolqRewindRoundTripStopTest, TwoCtrlCsInTheHistoryStepLeaveEveryHistoryFile
   EXPECT_EQ(storyCheck(pkg), "");
 }
 
+// The format marker damaged by hand or by a stop: garbage, cut short, or
+// emptied. A checkpoint refuses it, naming the file and the undo; the undo
+// puts back the index's marker, after which a re-import and a checkpoint
+// answer and the commit holds a marker; a restore of the newest checkpoint
+// over the same damage puts it back too.
+TEST(TolqRewindMarkerTest, ADamagedMarkerIsPutBackAndNeverCommitted) {
+  constexpr char kMarker[] = "history/format.json";
+  Scratch s;
+  const ChangedPackage changed = changedPackage(s, "restore");
+  if (HasFatalFailure()) return;
+  const std::string& pkg = changed.pkg;
+  const std::string marker = s.Git(pkg, {"show", std::string("HEAD:") + kMarker});
+  ASSERT_EQ(marker.rfind("{\"schemaVersion\":\"tolq.package-format.v1\"", 0), 0u) << marker;
+  const struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", "garbage\n"},
+      {"cut short", marker.substr(0, marker.size() / 2)},
+      {"emptied", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = s.Git(pkg, {"rev-parse", "HEAD"});
+    WriteFile(pkg + "/" + kMarker, c.bytes);
+    ChildOutcome refused = s.Tool({"tolq", "checkpoint", pkg});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find(std::string(kMarker) +
+                               " is not a tolq.package-format.v1 marker: a checkpoint does "
+                               "not commit it; run zarnu-tools tolq undo " +
+                               pkg + " to put back the last checkpoint's marker"),
+              std::string::npos)
+        << said(refused);
+    EXPECT_EQ(s.Git(pkg, {"rev-parse", "HEAD"}), head) << "the refused checkpoint committed";
+
+    ChildOutcome undo = s.Tool({"tolq", "undo", pkg});
+    ASSERT_EQ(undo.code, 0) << said(undo);
+    EXPECT_NE(undo.out.find(kMarker), std::string::npos) << undo.out;
+    EXPECT_EQ(ReadFile(pkg + "/" + kMarker), s.Git(pkg, {"show", std::string(":") + kMarker}));
+
+    WriteFile(pkg + "/" + kMarker, c.bytes);
+    ChildOutcome restore = s.Tool({"tolq", "restore", pkg, "--checkpoint", head});
+    ASSERT_EQ(restore.code, 0) << said(restore);
+    EXPECT_EQ(ReadFile(pkg + "/" + kMarker), s.Git(pkg, {"show", std::string("HEAD:") + kMarker}));
+
+    reimport(s, pkg, std::string(c.name) == "garbage" ? withoutItsEnd() : withAScene() + "\nMore, " + c.name + ".\n");
+    ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", c.name});
+    ASSERT_EQ(checkpoint.code, 0) << said(checkpoint);
+    EXPECT_EQ(s.Git(pkg, {"show", std::string("HEAD:") + kMarker}).rfind("{\"schemaVersion\"", 0), 0u);
+    EXPECT_EQ(storyCheck(pkg), "");
+  }
+}
+
 // Who takes the package after an earlier release left its record in the
 // package.
 enum class OldRecordNext { kRead, kReimport, kUndo, kRestore };
