@@ -143,13 +143,22 @@ void stoppedGitInit(const std::string& git, bool config) {
 
 // `tolq init` over a .git that Git does not take for a repository: what a
 // stopped git init leaves is finished, and the next re-import and
-// checkpoint use the repository; anything else is refused, naming .git
-// and what to do, and left as it is.
+// checkpoint use the repository; anything else (a HEAD no init wrote
+// among it) is refused, naming .git and what to do, and left as it is; and
+// what it says to do, once done, lets the next init make the repository.
 TEST(TolqHistoryTest, InitOverWhatAStoppedInitLeaves) {
+  constexpr char kMore[] =
+      " holds more than a stopped git init leaves: move it out of the package, or mend it with Git, then initialise "
+      "again\n";
+  const auto move_out = [](const std::string& g) {
+    const std::filesystem::path package = std::filesystem::path(g).parent_path();
+    std::filesystem::rename(g, package.parent_path() / "moved-out-git");
+  };
   struct Case {
     const char* name;
     std::function<void(const std::string& git)> make;
     const char* refusal;  // the end of the refusal after "<package>/.git"; nullptr: init makes the repository
+    std::function<void(const std::string& git)> road;  // what the refusal says to do
   };
   const Case cases[] = {
       {"an empty folder", [](const std::string& g) { std::filesystem::create_directory(g); }, nullptr},
@@ -160,14 +169,20 @@ TEST(TolqHistoryTest, InitOverWhatAStoppedInitLeaves) {
          stoppedGitInit(g, true);
          WriteFile(g + "/config.lock", "[core]\n");
        },
-       "/config.lock: remove it once no Git runs in the package, then initialise again\n"},
+       "/config.lock: remove it once no Git runs in the package, then initialise again\n",
+       [](const std::string& g) { std::filesystem::remove(g + "/config.lock"); }},
       {"a reference",
        [](const std::string& g) {
          stoppedGitInit(g, true);
          WriteFile(g + "/refs/heads/master", std::string(40, 'a') + "\n");
        },
-       " holds more than a stopped git init leaves: move it out of the package, or mend it with Git, then "
-       "initialise again\n"},
+       kMore, move_out},
+      {"a HEAD of garbage",
+       [](const std::string& g) {
+         stoppedGitInit(g, true);
+         WriteFile(g + "/HEAD", "garbage\n");
+       },
+       kMore, move_out},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,7 +201,8 @@ TEST(TolqHistoryTest, InitOverWhatAStoppedInitLeaves) {
       EXPECT_TRUE(init.err.ends_with(c.refusal)) << init.err;
       EXPECT_FALSE(Exists(pkg + "/.gitignore"));
       EXPECT_FALSE(Exists(pkg + "/.git/objects"));
-      continue;
+      c.road(pkg + "/.git");
+      init = s.Tool({"tolq", "init", pkg});
     }
     ASSERT_EQ(init.code, 0) << init.err;
     EXPECT_EQ(s.Git(pkg, {"rev-parse", "--show-toplevel"}), std::filesystem::canonical(pkg).string());
