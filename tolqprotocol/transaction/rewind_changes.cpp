@@ -561,8 +561,38 @@ bool higherMarker(SnapshotReader& reader, const std::string& path, const std::op
 // entry by its file information; for a restore, each the commit holds with
 // another entry, and none the commit lacks, which the command leaves as
 // they stand.
+// The index's entry for each of paths (history paths named by their
+// digest, so no newline among them) that targets lacks, as `cat-file
+// --batch-check` names it: where Git holds it unchanged, the commit of a
+// restore holds the same or none. Paths the index lacks are left out.
+base::Error addWaitingTargets(const base::Context& ctx, const queryGit& git, const std::vector<std::string>& paths,
+                              std::map<std::string, historyTarget>* targets) {
+  std::vector<std::string> wanted, names;
+  for (const std::string& path : paths) {
+    if (targets->count(path) != 0 || path.find('\n') != std::string::npos) continue;
+    wanted.push_back(path);
+    names.push_back(":" + path);
+  }
+  if (names.empty()) return base::Error();
+  base::Result<std::string> said = askGitOf(ctx, git, {"cat-file", "--batch-check"}, names, '\n');
+  if (!said.ok()) return said.error();
+  // "<object> <type> <size>" or "<name> missing", one line a name.
+  std::string_view rest = *said;
+  for (const std::string& path : wanted) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos || line.substr(space + 1, 5) != "blob ") continue;
+    const std::string object(line.substr(0, space));
+    (*targets)[path] = {{"100644", object}, {object}};
+  }
+  return base::Error();
+}
+
 base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, const queryGit& git,
-                                                   const std::string& root, const gitListing& listing) {
+                                                   const std::string& root, const gitListing& listing,
+                                                   const std::vector<std::string>& also) {
   std::map<std::string, historyTarget> targets;
   HistoryRewind out;
   for (const auto& [path, c] : listing.files) {
@@ -581,6 +611,7 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
     if (c.second.mode != kNoMode) t.objects.push_back(c.second.object);
     targets[path] = std::move(t);
   }
+  if (base::Error err = addWaitingTargets(ctx, git, also, &targets)) return err;
 
   // A file that stands stays when its name gives its bytes and they are
   // those bytes, and when it lies in an object store under a name that
@@ -700,14 +731,15 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
 }  // namespace
 
 base::Result<GitRewindChanges> gitRewindChanges(const base::Context& ctx, const std::string& root,
-                                                const std::string& restore_commit) {
+                                                const std::string& restore_commit,
+                                                const std::vector<std::string>& also) {
   base::Result<queryGit> git = checkedGit(ctx, root);
   if (!git.ok()) return git.error();
   base::Result<gitListing> listing = listChanges(ctx, *git, restore_commit);
   if (!listing.ok()) return listing.error();
   base::Result<std::vector<RewoundFile>> story = storyFilesGitRewinds(ctx, *git, root, *listing);
   if (!story.ok()) return story.error();
-  base::Result<HistoryRewind> history = historyFilesGitRewinds(ctx, *git, root, *listing);
+  base::Result<HistoryRewind> history = historyFilesGitRewinds(ctx, *git, root, *listing, also);
   if (!history.ok()) return history.error();
   return GitRewindChanges{std::move(*story), std::move(*history)};
 }

@@ -164,8 +164,12 @@ struct GitRewindChanges {
 // nor its Git LFS store holds its bytes: ..." and "tolq: history file
 // <path> holds bytes that do not hash to its name, and neither Git nor its
 // Git LFS store holds the right ones: ..." otherwise.
+// also names history files (package-relative, named by their bytes'
+// digest) to look at besides those Git lists, with the index's entry: what
+// a stopped rewind left to mend, which Git may hold as it finds them.
 base::Result<GitRewindChanges> gitRewindChanges(const base::Context& ctx, const std::string& root,
-                                                const std::string& restore_commit);
+                                                const std::string& restore_commit,
+                                                const std::vector<std::string>& also = {});
 
 // How far the files of a stopped rewind went. Both hold when there are no
 // files; neither when Git was cut short or a file changed since.

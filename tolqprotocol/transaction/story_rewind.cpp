@@ -495,7 +495,14 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   if (!record_path) return alone(*root, lock);
   if (base::Error err = checkRewoundLinks(ctx, *root, rewind)) return err;
   if (base::Error err = refreshIndex(ctx, *root, lock).err) return commandError(rewind, err);
-  base::Result<GitRewindChanges> changes = gitRewindChanges(ctx, *root, record.commit);
+  // What an earlier rewind stopped in its history step left to mend (the
+  // record the recovery kept for it) is this one's to mend too, whichever
+  // command it is: Git may hold those files as it finds them.
+  std::vector<std::string> waiting;
+  if (base::Result<std::optional<rewindRecord>> kept = readRecord(*record_path); kept.ok() && *kept) {
+    if (!(*kept)->checked_out && (*kept)->files.empty()) waiting = (*kept)->history;
+  }
+  base::Result<GitRewindChanges> changes = gitRewindChanges(ctx, *root, record.commit, waiting);
   if (!changes.ok()) return commandError(rewind, changes.error());
   const HistoryRewind* history = &changes->history;
   record.package = packageIdentity(*root);

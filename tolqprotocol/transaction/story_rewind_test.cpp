@@ -734,47 +734,50 @@ class MendStoppingFs final : public base::ForwardingFileSystem {
 // A restore killed part-way through mending history files that hold their
 // pointers' text, as an earlier release left them: the next holder keeps
 // what is left to mend, the checkpoint's refusal names those files and the
-// restore that mends them, and that restore, once run, leaves none and no
-// record.
+// restore that mends them; that restore, or an undo run instead, leaves
+// none to mend and no record.
 TEST_F(StoryRewindTest, AStopPartWayThroughTheHistoryMendIsNamedUntilTheRewindMendsIt) {
-  FreshTakenOver();
-  if (HasFatalFailure()) return;
-  const std::string& root = pkg_->root();
-  std::vector<std::string> pointed;
-  std::istringstream held(gittest::plainGit(root, {"ls-tree", "-r", "--name-only", first_, "--", "history/blobs"}));
-  for (std::string path; pointed.size() < 3 && std::getline(held, path);) {
-    pkg_->Write(path, gittest::plainGit(root, {"show", "HEAD:" + path}));
-    pointed.push_back(path);
-  }
-  ASSERT_EQ(pointed.size(), 3u);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    MendStoppingFs stopping;
-    base::ScopedFileSystemForTesting use(stopping);
-    base::Error err = RewindStory(base::Background(), root, rewind(false));
-    ::_exit(err ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the restore was not stopped in its mend";
-  const std::set<std::string> waiting = historytest::MisnamedHistoryFiles(root);
-  ASSERT_EQ(waiting.size(), 2u);
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "the restore named" : "an undo instead");
+    FreshTakenOver();
+    if (HasFatalFailure()) return;
+    const std::string& root = pkg_->root();
+    std::vector<std::string> pointed;
+    std::istringstream held(gittest::plainGit(root, {"ls-tree", "-r", "--name-only", first_, "--", "history/blobs"}));
+    for (std::string path; pointed.size() < 3 && std::getline(held, path);) {
+      pkg_->Write(path, gittest::plainGit(root, {"show", "HEAD:" + path}));
+      pointed.push_back(path);
+    }
+    ASSERT_EQ(pointed.size(), 3u);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      MendStoppingFs stopping;
+      base::ScopedFileSystemForTesting use(stopping);
+      base::Error err = RewindStory(base::Background(), root, rewind(false));
+      ::_exit(err ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the restore was not stopped in its mend";
+    const std::set<std::string> waiting = historytest::MisnamedHistoryFiles(root);
+    ASSERT_EQ(waiting.size(), 2u);
 
-  const std::string refusal = "tolq: a restore of " + first_ + " that stopped part-way left 2 history files to mend (" +
-                              *waiting.begin() + ", " + *waiting.rbegin() +
-                              "): nothing is committed; run zarnu-tools tolq restore " + base::ShellWord(root) +
-                              " --checkpoint " + first_ + " to mend them";
-  for (int look = 0; look < 2; ++look) {
+    const std::string refusal = "tolq: a restore of " + first_ +
+                                " that stopped part-way left 2 history files to mend (" + *waiting.begin() + ", " +
+                                *waiting.rbegin() + "): nothing is committed; run zarnu-tools tolq restore " +
+                                base::ShellWord(root) + " --checkpoint " + first_ + " to mend them";
+    for (int look = 0; look < 2; ++look) {
+      base::Result<ExclusiveStoryHold> hold = TakeExclusiveStoryHold(base::Background(), root, LentHold::kNever);
+      ASSERT_TRUE(hold.ok()) << hold.error().message();
+      EXPECT_EQ(historyMendWaitsLocked(root).message(), refusal) << "look " << look;
+    }
+    ASSERT_FALSE(RewindStory(base::Background(), root, rewind(!named)));
+    EXPECT_EQ(historytest::MisnamedHistoryFiles(root), std::set<std::string>());
+    EXPECT_FALSE(recorded());
     base::Result<ExclusiveStoryHold> hold = TakeExclusiveStoryHold(base::Background(), root, LentHold::kNever);
     ASSERT_TRUE(hold.ok()) << hold.error().message();
-    EXPECT_EQ(historyMendWaitsLocked(root).message(), refusal) << "look " << look;
+    EXPECT_FALSE(historyMendWaitsLocked(root));
   }
-  ASSERT_FALSE(RewindStory(base::Background(), root, rewind(false)));
-  EXPECT_EQ(historytest::MisnamedHistoryFiles(root), std::set<std::string>());
-  EXPECT_FALSE(recorded());
-  base::Result<ExclusiveStoryHold> hold = TakeExclusiveStoryHold(base::Background(), root, LentHold::kNever);
-  ASSERT_TRUE(hold.ok()) << hold.error().message();
-  EXPECT_FALSE(historyMendWaitsLocked(root));
 }
 
 // A round trip of restores between a checkpoint with two scenes and a
