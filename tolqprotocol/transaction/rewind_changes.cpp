@@ -696,7 +696,9 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
       if (!stored.ok()) return stored.error();
       real = std::move(*stored);
     }
-    if (!real && !named.empty()) {
+    if (!real && !named.empty() && !look.pointed) {
+      // Only the name is known (a pointer would have given the size, and
+      // was asked above): the store's object is hashed as a stream first.
       base::Result<std::optional<std::string>> stored = fromStore(named, -1, &look);
       if (!stored.ok()) return stored.error();
       real = std::move(*stored);

@@ -614,6 +614,20 @@ TEST_F(StoryRewindTest, AHistoryFileWhoseBytesAreNotOnHandIsRefusedAndNothingCha
   }
 }
 
+// A file system that counts the bytes read from Git LFS's store.
+class StoreReadCountingFs final : public base::ForwardingFileSystem {
+ public:
+  base::Result<size_t> Read(const base::File& file, char* buf, size_t size) override {
+    base::Result<size_t> n = ForwardingFileSystem::Read(file, buf, size);
+    if (n.ok() && file.path.find("/.git/lfs/") != std::string::npos) read_ += *n;
+    return n;
+  }
+  size_t read() const { return read_; }
+
+ private:
+  size_t read_ = 0;
+};
+
 // Git LFS's store is outside input. A history file is missing whose bytes
 // only Git LFS holds (an object of the change made after the first
 // checkpoint, which no commit holds as its bytes), and the store's file
@@ -621,8 +635,9 @@ TEST_F(StoryRewindTest, AHistoryFileWhoseBytesAreNotOnHandIsRefusedAndNothingCha
 // than its pointer gives, a file of the right size with other bytes, a
 // link to a file of the right bytes, a link on the way to it, or nothing.
 // The undo and the restore each refuse at once, naming the history file
-// and the store's file, never opening a FIFO or a device nor reading past
-// the pointer's size; nothing changes and no record is left.
+// and the store's file, never opening a FIFO or a device nor reading more
+// than the pointer's size from the store; nothing changes and no record is
+// left.
 TEST_F(StoryRewindTest, AHostileGitLfsStoreIsRefusedBeforeItIsReadAndNothingChanges) {
   constexpr char kNotRegular[] = "is not a regular file";
   constexpr char kOtherBytes[] = "holds other bytes";
@@ -695,8 +710,14 @@ TEST_F(StoryRewindTest, AHostileGitLfsStoreIsRefusedBeforeItIsReadAndNothingChan
       const std::map<std::string, std::string> marks = base::FileMarksOf(root + "/history");
       const std::string index = *base::ReadFile(root + "/.git/index");
 
-      base::Error err = RewindStory(base::Background(), root,
-                                    undo ? rewind(true) : StoryRewind{StoryRewindKind::kRestore, taken_, "taken"});
+      StoreReadCountingFs counting;
+      base::Error err;
+      {
+        base::ScopedFileSystemForTesting use(counting);
+        err = RewindStory(base::Background(), root,
+                          undo ? rewind(true) : StoryRewind{StoryRewindKind::kRestore, taken_, "taken"});
+      }
+      EXPECT_LE(counting.read(), bytes.size()) << "the store was read past the pointer's size";
       const std::string command = undo ? "git checkout: " : "git checkout taken: ";
       if (c.said == kLink) {
         EXPECT_NE(err.message().find(object.substr(0, object.rfind('/'))), std::string::npos) << err.message();
