@@ -34,6 +34,7 @@
 #include "base/held_lock_testing.h"
 #include "base/lookpath.h"
 #include "base/process_testing.h"
+#include "base/shell_quote.h"
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
 #include "tolqprotocol/history/history_testing.h"
@@ -1231,7 +1232,7 @@ TEST(TolqRewindMarkerTest, ADamagedMarkerIsPutBackAndNeverCommitted) {
     EXPECT_NE(refused.err.find(std::string(kMarker) +
                                " is not a tolq.package-format.v1 marker: a checkpoint does "
                                "not commit it; run zarnu-tools tolq undo " +
-                               pkg + " to put back the last checkpoint's marker"),
+                               base::ShellWord(pkg) + " to put back the last checkpoint's marker"),
               std::string::npos)
         << said(refused);
     EXPECT_EQ(s.Git(pkg, {"rev-parse", "HEAD"}), head) << "the refused checkpoint committed";
