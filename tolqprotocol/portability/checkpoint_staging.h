@@ -45,8 +45,8 @@ using GitStep = std::function<base::Result<std::string>(const std::vector<std::s
 // its story lock held exclusively by the caller; empty: none), history
 // files that a stopped rewind left to mend refused first
 // (historyMendWaitsLocked, transaction/story_rewind.h), then a format
-// marker (history/format.json) that is not one refused first, so that no
-// commit takes it: "%w: history/format.json is not a
+// marker (history/format.json) that is not one, so that no commit takes
+// it: "%w: history/format.json is not a
 // tolq.package-format.v1 marker: a checkpoint does not commit it" of
 // ErrNotConform() and the road that mends it (the undo that puts back the
 // index's marker, or, where the index holds none, the file moved out);
