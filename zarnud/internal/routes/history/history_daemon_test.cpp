@@ -2242,7 +2242,8 @@ TEST_F(HistoryDaemonTest, AnUndoOrARestoreNamesAHeldIndexLock) {
 
 // A history file is missing whose bytes only Git LFS's store holds (the
 // daemon keeps history/ there), and the store's file for it is hostile: a
-// link to a device, a FIFO, a sparse file far larger than its pointer
+// link to a device (refused by the Git runner's rule on links, or by the
+// rewind), a FIFO, a sparse file far larger than its pointer
 // gives, other bytes of the right size, or nothing. The undo and the
 // restore through the daemon (which runs the tool) each answer at once,
 // 500 GIT_ERROR in one line naming the history file, never opening a FIFO
@@ -2265,8 +2266,9 @@ TEST_F(HistoryDaemonTest, AHostileGitLfsStoreIsRefusedAtOnceAndTheStoryLockIsFre
     const char* said;  // what the refusal says of the store's file; null: not downloaded
     std::function<void(const std::string& o)> make;
   } cases[] = {
-      {"a link to a device", "is not a regular file",
-       [](const std::string& o) { std::filesystem::create_symlink("/dev/zero", o); }},
+      // A link, which the Git runner refuses before the rewind looks
+      // (git/folder_links.h): either refusal names the store's file.
+      {"a link to a device", "", [](const std::string& o) { std::filesystem::create_symlink("/dev/zero", o); }},
       {"a FIFO", "is not a regular file", [](const std::string& o) { ASSERT_EQ(::mkfifo(o.c_str(), 0644), 0); }},
       {"a sparse file of a gibibyte", "holds other bytes",
        [](const std::string& o) {
@@ -2293,7 +2295,9 @@ TEST_F(HistoryDaemonTest, AHostileGitLfsStoreIsRefusedAtOnceAndTheStoryLockIsFre
       EXPECT_EQ(refused.status, 500) << refused.body;
       const std::string message = member(refused.body, "message");
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-      if (c.said != nullptr) {
+      if (c.said != nullptr && *c.said == '\0') {
+        EXPECT_NE(message.find(object), std::string::npos) << message;
+      } else if (c.said != nullptr) {
         EXPECT_NE(message.find("history file " + path + " is missing, and Git LFS's copy of its bytes, " + object +
                                ", " + c.said + ": nothing is changed"),
                   std::string::npos)
