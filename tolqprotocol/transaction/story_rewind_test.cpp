@@ -652,7 +652,7 @@ TEST_F(StoryRewindTest, AHostileGitLfsStoreIsRefusedBeforeItIsReadAndNothingChan
     std::function<void(const std::string& object, const std::string& bytes, const std::string& aside)> make;
   };
   const Case cases[] = {
-      {"a link to a device", kNotRegular,
+      {"a link to a device", kLink,
        [](const std::string& o, const std::string&, const std::string&) { fs::create_symlink("/dev/zero", o); }},
       {"a FIFO", kNotRegular,
        [](const std::string& o, const std::string&, const std::string&) { ASSERT_EQ(::mkfifo(o.c_str(), 0644), 0); }},
