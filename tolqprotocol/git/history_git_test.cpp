@@ -513,8 +513,14 @@ TEST(HistoryGit, ALinkAnywhereInTheGitFolderIsRefusedBeforeAnyCommand) {
          return root + "/sub/../.git/index-kept";
        }},
       // A fan-out folder of the loose objects must be a folder; the objects
-      // in it are not looked at.
-      {"objects/ab", true, [](const std::string&, const std::string& outside) { return outside; }},
+      // in it are not looked at. The commit made above may have put an
+      // object under ab/ already (its name depends on the clock): the link
+      // then leads to that folder, moved out.
+      {"objects/ab", true,
+       [](const std::string& root, const std::string& outside) {
+         if (!exists(root + "/.git/objects/ab")) return outside;
+         return movedOut("objects/ab")(root, outside);
+       }},
       {"objects/ab/cdef0123456789abcdef0123456789abcdef01", false,
        [](const std::string& root, const std::string& outside) {
          std::filesystem::create_directories(root + "/.git/objects/ab");
