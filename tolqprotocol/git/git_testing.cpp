@@ -112,9 +112,12 @@ void addMarkingSubmodule(const std::string& root, const std::string& path, Submo
   plainGit(root, {"config", "--file", ".gitmodules", "submodule." + path + ".fetchRecurseSubmodules", "true"});
   plainGit(root, {"add", "--force", ".gitmodules"});
   plainGit(root, {"commit", "--quiet", "-m", "submodule " + path});
-  for (const auto& [key, value] : {std::pair<std::string, std::string>{"core.fsmonitor", program},
-                                   {"diff.external", program},
-                                   {"filter.x.clean", program}}) {
+  // Git runs these through the shell: the program's path is quoted, so
+  // that a scratch folder whose path holds a space still names it.
+  const std::string command = base::ShellQuoted(program);
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"core.fsmonitor", command},
+                                   {"diff.external", command},
+                                   {"filter.x.clean", command}}) {
     plainGit(tree, {"config", key, value});
   }
   writeFile(tree + "/.gitattributes", "* filter=x\n");
