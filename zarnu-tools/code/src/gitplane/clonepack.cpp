@@ -21,7 +21,7 @@ namespace {
 
 constexpr size_t kOidSize = 20;
 // A delta chain deeper than this is refused: Git writes none past 4095.
-constexpr int kMaxDepth = 10000;
+constexpr size_t kMaxDepth = 10000;
 
 base::Error refused(std::string_view what) { return base::Errorf("received pack: %s", std::string(what)); }
 
@@ -89,7 +89,7 @@ class Indexer {
   void tell() {
     if (progress_ != nullptr && stats_ != nullptr) progress_(stats_, payload_);
   }
-  base::Error resolveFrom(size_t base, const std::string& data, int depth);
+  base::Error resolveFrom(size_t root, std::string data);
 
   std::string_view pack_;
   git_indexer_progress* stats_;
@@ -101,33 +101,59 @@ class Indexer {
   std::unordered_map<git_oid, std::vector<size_t>, OidHash, OidEqual> by_base_id_;
 };
 
-base::Error Indexer::resolveFrom(size_t base, const std::string& data, int depth) {
-  if (depth > kMaxDepth) return refused("a delta chain is too deep");
-  std::vector<size_t> children;
-  if (auto it = by_base_offset_.find(entries_[base].offset); it != by_base_offset_.end()) children = it->second;
-  if (auto it = by_base_id_.find(entries_[base].id); it != by_base_id_.end()) {
-    children.insert(children.end(), it->second.begin(), it->second.end());
-  }
-  for (size_t c : children) {
+base::Error Indexer::resolveFrom(size_t root, std::string data) {
+  // Depth first, without recursion: each frame holds a resolved object and
+  // the deltas on it still to resolve. A frame goes as its last delta is
+  // taken, so that a chain of single deltas holds one object at a time.
+  struct Frame {
+    size_t entry;
+    std::string data;
+    std::vector<size_t> children;
+    size_t next = 0;
+    size_t depth = 0;
+  };
+  auto childrenOf = [&](size_t base) {
+    std::vector<size_t> out;
+    if (auto it = by_base_offset_.find(entries_[base].offset); it != by_base_offset_.end()) out = it->second;
+    if (auto it = by_base_id_.find(entries_[base].id); it != by_base_id_.end()) {
+      out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    return out;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{root, std::move(data), childrenOf(root), 0, 0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const size_t c = top.children[top.next++];
     Received& r = entries_[c];
     if (r.resolved) continue;
+    const size_t depth = top.depth + 1;
+    if (depth > kMaxDepth) return refused("a delta chain is too deep");
     base::Result<std::string> delta = InflateExact(pack_.substr(r.data_at, r.end - r.data_at), r.head.size);
     if (!delta.ok()) return refused(delta.error().message());
-    base::Result<std::string> whole = ApplyDelta(data, *delta);
+    base::Result<std::string> whole = ApplyDelta(top.data, *delta);
     if (!whole.ok()) return refused(whole.error().message());
-    r.type = entries_[base].type;
+    r.type = entries_[top.entry].type;
     if (base::Error err = name(r, *whole)) return err;
     if (stats_ != nullptr) {
       ++stats_->indexed_deltas;
       ++stats_->indexed_objects;
       if ((stats_->indexed_deltas & 255) == 0) tell();
     }
-    if (base::Error err = resolveFrom(c, *whole, depth + 1)) return err;
+    std::vector<size_t> next = childrenOf(c);
+    if (next.empty()) continue;
+    if (top.next == top.children.size()) stack.pop_back();  // top is done: its object is not needed again
+    stack.push_back(Frame{c, std::move(*whole), std::move(next), 0, depth});
   }
   return base::Error();
 }
 
 base::Error Indexer::Run(std::string* idx, std::string* checksum_hex) {
+  if (!ctx_) return refused("cannot hash an object");
   if (pack_.size() < 12 + kOidSize || std::memcmp(pack_.data(), "PACK", 4) != 0) return refused("no pack header");
   const auto* u = reinterpret_cast<const unsigned char*>(pack_.data());
   const uint32_t version = (uint32_t{u[4]} << 24) | (uint32_t{u[5]} << 16) | (uint32_t{u[6]} << 8) | u[7];
@@ -139,6 +165,8 @@ base::Error Indexer::Run(std::string* idx, std::string* checksum_hex) {
     return refused("it does not match its checksum");
   }
   const std::string_view body = pack_.substr(0, pack_.size() - kOidSize);
+  // Every entry takes at least two bytes: a header and a stream.
+  if (count > (body.size() - 12) / 2) return refused("it counts more entries than it can hold");
   if (stats_ != nullptr) stats_->total_objects = count;
   entries_.reserve(count);
   uint64_t at = 12;
@@ -154,8 +182,8 @@ base::Error Indexer::Run(std::string* idx, std::string* checksum_hex) {
     base::Result<std::string> data = InflateExact(body.substr(r.data_at), head->size, &used);
     if (!data.ok()) return refused(data.error().message());
     r.end = r.data_at + used;
-    r.crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.data() + r.offset),
-                                        static_cast<uInt>(r.end - r.offset)));
+    r.crc = static_cast<uint32_t>(
+        crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.data() + r.offset), r.end - r.offset));
     if (head->base_offset) {
       by_base_offset_[*head->base_offset].push_back(entries_.size());
       if (stats_ != nullptr) ++stats_->total_deltas;
@@ -184,7 +212,7 @@ base::Error Indexer::Run(std::string* idx, std::string* checksum_hex) {
     if (!has_children) continue;
     base::Result<std::string> data = InflateExact(body.substr(entries_[i].data_at), entries_[i].head.size);
     if (!data.ok()) return refused(data.error().message());
-    if (base::Error err = resolveFrom(i, *data, 0)) return err;
+    if (base::Error err = resolveFrom(i, std::move(*data))) return err;
   }
   for (const Received& r : entries_) {
     if (!r.resolved) return refused("it holds a delta whose base it lacks");
@@ -252,7 +280,12 @@ struct PackWrite {
 
 int writeAppend(git_odb_writepack* w, const void* data, size_t size, git_indexer_progress* stats) {
   auto* pw = reinterpret_cast<PackWrite*>(w);
-  pw->bytes.append(static_cast<const char*>(data), size);
+  try {
+    pw->bytes.append(static_cast<const char*>(data), size);
+  } catch (const std::exception&) {
+    git_error_set_str(GIT_ERROR_NOMEMORY, "received pack: it cannot be held in memory");
+    return -1;
+  }
   stats->received_bytes = pw->bytes.size();
   return 0;
 }
@@ -288,12 +321,24 @@ void takerFree(git_odb_backend* b) { delete reinterpret_cast<PackTaker*>(b); }
 
 }  // namespace
 
+base::Error IndexPack(std::string_view pack, git_indexer_progress* stats,
+                      int (*progress)(const git_indexer_progress*, void*), void* payload, std::string* idx,
+                      std::string* checksum_hex) {
+  try {
+    Indexer indexer(pack, stats, progress, payload);
+    return indexer.Run(idx, checksum_hex);
+  } catch (const std::exception& e) {
+    // Only an allocation can throw here: a pack that asks for more memory
+    // than there is.
+    return refused(std::string("it cannot be held in memory (") + e.what() + ")");
+  }
+}
+
 base::Error IndexReceivedPack(std::string_view pack, const std::string& pack_dir, git_indexer_progress* stats,
                               int (*progress)(const git_indexer_progress*, void*), void* payload) {
-  Indexer indexer(pack, stats, progress, payload);
   std::string idx;
   std::string name;
-  if (base::Error err = indexer.Run(&idx, &name)) return err;
+  if (base::Error err = IndexPack(pack, stats, progress, payload, &idx, &name)) return err;
   // The pack first: a pack is there for a reader once its index is.
   const std::string stem = pack_dir + "/pack-" + name;
   if (base::Error err = tolq::atomicWrite(stem + ".pack", pack)) return err;

@@ -31,11 +31,19 @@ namespace tools::gitplane {
 // indexes received packs here. Errors: libgit2's.
 base::Error StoreReceivedPacksHere(git_repository* repo);
 
+// Checks pack (a whole pack's bytes) and resolves its deltas: idx is then
+// its version 2 index, checksum_hex its checksum in hexadecimal. stats,
+// when given, follows the objects and deltas indexed, and progress is
+// called with it now and then. Errors: "received pack: <what>" for a pack
+// that is malformed, does not match its checksum, holds a delta whose base
+// it lacks or a chain too deep, or cannot be held in memory.
+base::Error IndexPack(std::string_view pack, git_indexer_progress* stats,
+                      int (*progress)(const git_indexer_progress*, void*), void* payload, std::string* idx,
+                      std::string* checksum_hex);
+
 // Checks pack (a whole pack's bytes), resolves its deltas and writes
 // pack-<checksum>.pack and .idx into pack_dir; stats, when given, follows
-// the objects and deltas indexed. Errors: "received pack: <what>" for a
-// pack that is malformed, does not match its checksum, or holds a delta
-// whose base it lacks; the write's.
+// the objects and deltas indexed. Errors: IndexPack's; the write's.
 base::Error IndexReceivedPack(std::string_view pack, const std::string& pack_dir, git_indexer_progress* stats,
                               int (*progress)(const git_indexer_progress*, void*), void* payload);
 

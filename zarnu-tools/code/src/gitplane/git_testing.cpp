@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "base/child.h"
 #include "base/context.h"
 
@@ -24,6 +28,18 @@ std::string TestGit(const std::string& dir, const std::vector<std::string>& args
   if (err) return "failed: " + run.err;
   while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
   return run.out;
+}
+
+void WriteTestFile(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadTestFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace tools::gitplane

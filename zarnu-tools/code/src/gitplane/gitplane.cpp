@@ -338,7 +338,9 @@ base::Result<PushOutcome> Repository::Push(const std::string& remote_name, const
   if (progress) progress("Sending", 1, 1);
   const bool sideband = std::find(caps.begin(), caps.end(), "side-band-64k") != caps.end();
   const bool report = std::find(caps.begin(), caps.end(), "report-status") != caps.end();
-  if (base::Error err = CheckReceivePackReport(*answer, sideband, report)) return err;
+  std::vector<std::string> names;
+  for (const RefUpdate& u : updates) names.push_back(u.name);
+  if (base::Error err = CheckReceivePackReport(*answer, sideband, report, names)) return err;
 
   // The remote-tracking refs follow what was pushed, as after git push.
   for (const RefUpdate& u : updates) {

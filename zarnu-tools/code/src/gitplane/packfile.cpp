@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <unordered_set>
 
 #include "base/format.h"
 
@@ -18,6 +19,13 @@ namespace {
 
 constexpr size_t kOidSize = 20;
 constexpr size_t kTrailerSize = 20;
+// The most bytes one byte of a deflate stream inflates to, rounded up.
+constexpr uint64_t kMaxInflateRatio = 1032;
+// A delta chain deeper than this is refused as damaged: Git writes none
+// past 4095.
+constexpr size_t kMaxChainDepth = 10000;
+// The most bytes one copy instruction of a delta yields.
+constexpr uint64_t kMaxCopy = 0x10000;
 
 // A file mapped read-only for the life of the value.
 class Mapped {
@@ -107,8 +115,10 @@ struct PackStore::Pack {
     return (uint64_t{be32(offsets64 + 8 * j)} << 32) | be32(offsets64 + 8 * j + 4);
   }
 
-  // Reads the index and checks that it fits its pack; false when it does
-  // not, and the pack is then left out.
+  // Reads the index and checks that it fits its pack: the fan-out never
+  // falls and ends at the count, the names ascend, every offset (the
+  // 64-bit table's too) names a distinct place inside the pack's entries.
+  // False when it does not, and the pack is then left out.
   bool Load() {
     std::string_view i = idx.bytes();
     std::string_view p = pack.bytes();
@@ -117,18 +127,34 @@ struct PackStore::Pack {
       return false;
     }
     if (p.size() < 12 + kTrailerSize || std::memcmp(p.data(), "PACK", 4) != 0) return false;
+    const uint32_t version = be32(p.data() + 4);
+    if (version != 2 && version != 3) return false;
     fanout = i.data() + 8;
+    for (size_t k = 1; k < 256; ++k) {
+      if (be32(fanout + 4 * k) < be32(fanout + 4 * (k - 1))) return false;
+    }
     count = be32(fanout + 255 * 4);
     const size_t base_size = 8 + 256 * 4 + size_t{count} * (kOidSize + 4 + 4);
     if (i.size() < base_size + 2 * kTrailerSize) return false;
     const size_t extra = i.size() - base_size - 2 * kTrailerSize;
     if (extra % 8 != 0) return false;
     if (be32(p.data() + 8) != count) return false;
+    // Every entry takes at least a byte of the pack.
+    if (count > p.size() - 12 - kTrailerSize) return false;
     oids = fanout + 256 * 4;
     crcs = oids + size_t{count} * kOidSize;
     offsets32 = crcs + size_t{count} * 4;
     offsets64 = offsets32 + size_t{count} * 4;
     offsets64_count = extra / 8;
+    for (uint32_t k = 1; k < count; ++k) {
+      if (std::memcmp(oids + size_t{k - 1} * kOidSize, oids + size_t{k} * kOidSize, kOidSize) >= 0) return false;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const unsigned char first = static_cast<unsigned char>(oids[size_t{k} * kOidSize]);
+      if (k < (first == 0 ? 0 : be32(fanout + 4 * (size_t{first} - 1))) || k >= be32(fanout + 4 * size_t{first})) {
+        return false;
+      }
+    }
     by_offset.reserve(count);
     for (uint32_t k = 0; k < count; ++k) {
       const uint64_t o = offsetOf(k);
@@ -136,6 +162,9 @@ struct PackStore::Pack {
       by_offset.emplace_back(o, k);
     }
     std::sort(by_offset.begin(), by_offset.end());
+    for (size_t k = 1; k < by_offset.size(); ++k) {
+      if (by_offset[k].first == by_offset[k - 1].first) return false;
+    }
     return true;
   }
 
@@ -181,6 +210,8 @@ base::Result<EntryHeader> ParseEntryHeader(std::string_view pack, uint64_t offse
   while (c & 0x80u) {
     if (i >= raw.size() || shift > 60) return malformed(offset);
     c = static_cast<unsigned char>(raw[i++]);
+    // A size that does not fit 64 bits.
+    if (shift > 57 && (uint64_t{c & 0x7fu} >> (64 - shift)) != 0) return malformed(offset);
     size |= uint64_t{c & 0x7fu} << shift;
     shift += 7;
   }
@@ -220,25 +251,60 @@ base::Result<EntryHeader> ParseEntryHeader(std::string_view pack, uint64_t offse
 }
 
 base::Result<std::string> InflateExact(std::string_view in, uint64_t size, size_t* consumed) {
-  std::string out(size, '\0');
+  const base::Error wrong = base::Error::New("zlib: the stored object does not inflate to its size");
+  if (consumed != nullptr) *consumed = 0;
+  // What the bytes on hand can inflate to at most: deflate's best ratio is
+  // about 1032 to 1, and a zlib stream has a few bytes of its own.
+  if (size > (uint64_t{in.size()} + 1) * kMaxInflateRatio) return wrong;
+  std::string out;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return base::Error::New("zlib: cannot start inflating");
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(size);
-  // A zero-sized output still has its stream end to read.
+  std::unique_ptr<z_stream, int (*)(z_stream*)> ended(&zs, inflateEnd);
+  size_t in_at = 0;
+  uint64_t produced = 0;
+  // One byte past size, so that a stream that holds more than size is
+  // told from one that ends there.
   char spare = 0;
-  if (size == 0) {
-    zs.next_out = reinterpret_cast<Bytef*>(&spare);
-    zs.avail_out = 1;
+  bool spare_given = false;
+  try {
+    // The output grows as the stream fills it, from a first part of at
+    // most 1 MiB: a size no bytes back fill never allocates.
+    out.resize(static_cast<size_t>(std::min<uint64_t>(size, 1u << 20)));
+    while (true) {
+      if (zs.avail_in == 0 && in_at < in.size()) {
+        const size_t n = std::min<size_t>(in.size() - in_at, UINT32_MAX);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + in_at));
+        zs.avail_in = static_cast<uInt>(n);
+        in_at += n;
+      }
+      if (zs.avail_out == 0) {
+        if (produced < out.size()) {
+          zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+          zs.avail_out = static_cast<uInt>(std::min<uint64_t>(out.size() - produced, UINT32_MAX));
+        } else if (produced < size) {
+          out.resize(static_cast<size_t>(std::min<uint64_t>(size, uint64_t{out.size()} * 2)));
+          continue;
+        } else if (!spare_given) {
+          zs.next_out = reinterpret_cast<Bytef*>(&spare);
+          zs.avail_out = 1;
+          spare_given = true;
+        } else {
+          return wrong;  // more than size
+        }
+      }
+      const uInt before = zs.avail_out;
+      const int rc = inflate(&zs, Z_NO_FLUSH);
+      if (!spare_given) produced += before - zs.avail_out;
+      if (spare_given && zs.avail_out == 0) return wrong;  // more than size
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_at == in.size()) return wrong;  // cut short
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return wrong;
+    }
+  } catch (const std::exception&) {
+    return base::Errorf("zlib: cannot hold an object of %d bytes", size);
   }
-  const int rc = inflate(&zs, Z_FINISH);
-  const uint64_t got = zs.total_out;
-  if (consumed != nullptr) *consumed = zs.total_in;
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END || got != size)
-    return base::Error::New("zlib: the stored object does not inflate to its size");
+  if (produced != size) return wrong;
+  if (consumed != nullptr) *consumed = in_at - zs.avail_in;
   return out;
 }
 
@@ -309,8 +375,7 @@ base::Result<PackStore::Entry> PackStore::Stored(const Location& at) const {
   e.header_less = raw.substr(i);
   e.raw = raw;
   std::optional<uint32_t> k = pack.PositionAt(at.offset);
-  const uLong crc =
-      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()));
+  const uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(raw.data()), raw.size());
   e.crc_ok = k && crc == be32(pack.crcs + 4 * size_t{*k});
   return e;
 }
@@ -341,10 +406,14 @@ base::Result<PackStore::Object> PackStore::Read(const Location& at) {
   // The chain from at down to a whole object or a cached one, walked
   // without recursion; then each delta is applied on the way back up.
   std::vector<Location> chain;
+  std::unordered_set<uint64_t> seen;  // by pack and offset: a ref delta may name its own descendant
   Location cur = at;
   Object base;
   for (size_t depth = 0;; ++depth) {
-    if (depth > 10000) return base::Errorf("pack entry at offset %d: delta chain too deep", at.offset);
+    if (depth > kMaxChainDepth) return base::Errorf("pack entry at offset %d: its delta chain is too deep", at.offset);
+    if (!seen.insert((uint64_t{cur.pack} << 48) ^ cur.offset).second) {
+      return base::Errorf("pack entry at offset %d: its delta chain comes back to itself", at.offset);
+    }
     PackType type;
     if (const std::string* hit = cached(cur.pack, cur.offset, &type)) {
       base.type = type;
@@ -396,8 +465,17 @@ base::Result<std::string> ApplyDelta(std::string_view base, std::string_view del
   if (!deltaSize(delta, &at, &source_size) || !deltaSize(delta, &at, &target_size) || source_size != base.size()) {
     return base::Error::New("bad delta");
   }
+  // One byte of instruction yields at most 0x10000 bytes (a copy's
+  // most); a target larger than that is none this delta can make.
+  if (target_size / kMaxCopy > delta.size() - at) return base::Error::New("bad delta");
   std::string out;
-  out.reserve(target_size);
+  try {
+    // A target's bytes are mostly its base's and the delta's own: room for
+    // those is made at once, and the rest as it comes.
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(target_size, uint64_t{base.size()} + delta.size())));
+  } catch (const std::exception&) {
+    return base::Error::New("bad delta");
+  }
   while (at < delta.size()) {
     const auto op = static_cast<unsigned char>(delta[at++]);
     if (op & 0x80u) {
@@ -415,12 +493,20 @@ base::Result<std::string> ApplyDelta(std::string_view base, std::string_view del
           size |= uint64_t{static_cast<unsigned char>(delta[at++])} << (8 * b);
         }
       }
-      if (size == 0) size = 0x10000;
+      if (size == 0) size = kMaxCopy;
       if (offset + size > base.size() || out.size() + size > target_size) return base::Error::New("bad delta");
-      out.append(base.substr(offset, size));
+      try {
+        out.append(base.substr(offset, size));
+      } catch (const std::exception&) {
+        return base::Error::New("bad delta");
+      }
     } else if (op != 0) {
-      if (at + op > delta.size() || out.size() + op > target_size) return base::Error::New("bad delta");
-      out.append(delta.substr(at, op));
+      if (op > delta.size() - at || out.size() + op > target_size) return base::Error::New("bad delta");
+      try {
+        out.append(delta.substr(at, op));
+      } catch (const std::exception&) {
+        return base::Error::New("bad delta");
+      }
       at += op;
     } else {
       return base::Error::New("bad delta");

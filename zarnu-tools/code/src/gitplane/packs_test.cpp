@@ -35,11 +35,6 @@ std::string git(const std::string& dir, const std::vector<std::string>& args, bo
   return TestGit(dir, args, may_fail);
 }
 
-void write(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // Every object the refs of the repository at dir reach.
 std::set<std::string> reached(const std::string& dir) {
   std::set<std::string> out;
@@ -54,12 +49,13 @@ std::set<std::string> reached(const std::string& dir) {
 // a side branch.
 void commitRound(const std::string& dir, int round) {
   for (int k = 0; k < 40; ++k) {
-    write(dir + "/history/blobs/" + std::to_string(round * 100 + k), "blob " + std::to_string(round * 100 + k) + "\n");
+    WriteTestFile(dir + "/history/blobs/" + std::to_string(round * 100 + k),
+                  "blob " + std::to_string(round * 100 + k) + "\n");
   }
   if (round > 2) std::filesystem::remove(dir + "/history/blobs/" + std::to_string((round - 2) * 100));
-  write(dir + "/story/scenes/scene-" + std::to_string(round % 3) + ".json",
-        "{\"round\": " + std::to_string(round % 4 == 3 ? 0 : round) + "}\n");
-  write(dir + "/text.fountain", std::string(2000, 'a' + static_cast<char>(round % 26)) + "\n");
+  WriteTestFile(dir + "/story/scenes/scene-" + std::to_string(round % 3) + ".json",
+                "{\"round\": " + std::to_string(round % 4 == 3 ? 0 : round) + "}\n");
+  WriteTestFile(dir + "/text.fountain", std::string(2000, 'a' + static_cast<char>(round % 26)) + "\n");
   if (round == 4)
     std::filesystem::permissions(dir + "/text.fountain", std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
@@ -171,13 +167,6 @@ TEST(PushPackTest, AStoredObjectThatDoesNotMatchItsIndexStopsThePush) {
             0u);
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A received pack's index is the one git index-pack writes for it; a pack
 // that is damaged, cut short or thin is refused and nothing is written.
 TEST(ClonePackTest, AReceivedPackIsIndexedAsGitIndexesIt) {
@@ -193,8 +182,8 @@ TEST(ClonePackTest, AReceivedPackIsIndexedAsGitIndexesIt) {
     if (e.path().extension() == ".pack") pack_path = e.path().string();
   }
   ASSERT_FALSE(pack_path.empty());
-  const std::string pack = readAll(pack_path);
-  const std::string want_idx = readAll(pack_path.substr(0, pack_path.size() - 5) + ".idx");
+  const std::string pack = ReadTestFile(pack_path);
+  const std::string want_idx = ReadTestFile(pack_path.substr(0, pack_path.size() - 5) + ".idx");
 
   const std::string into = tmp.path() + "/into";
   std::filesystem::create_directories(into);
@@ -203,8 +192,8 @@ TEST(ClonePackTest, AReceivedPackIsIndexedAsGitIndexesIt) {
   // git names the pack by its checksum too: <stem>-<checksum>.pack.
   const std::string checksum = std::filesystem::path(pack_path).stem().string().substr(std::string("whole-").size());
   const std::string stem_into = into + "/pack-" + checksum;
-  EXPECT_EQ(readAll(stem_into + ".pack"), pack);
-  EXPECT_EQ(readAll(stem_into + ".idx"), want_idx);
+  EXPECT_EQ(ReadTestFile(stem_into + ".pack"), pack);
+  EXPECT_EQ(ReadTestFile(stem_into + ".idx"), want_idx);
   EXPECT_EQ(stats.indexed_objects, stats.total_objects);
   EXPECT_EQ(stats.indexed_deltas, stats.total_deltas);
   EXPECT_GT(stats.total_deltas, 0u);
@@ -278,31 +267,47 @@ TEST(PushPackTest, DeltasApplyOrAreRefused) {
 
 TEST(PushPackTest, TheReportNamesWhatTheRemoteRefused) {
   auto banded = [](const std::string& inner) { return PktLine("\x01" + inner) + "0000"; };
+  const std::vector<std::string> main = {"refs/heads/main"};
+  const std::vector<std::string> both = {"refs/heads/main", "refs/heads/alt/x"};
   struct Case {
     const char* name;
     std::string answer;
     bool sideband;
-    std::string want;  // "" when the push took
+    std::vector<std::string> refs;  // those pushed
+    std::string want;               // "" when the push took
   } cases[] = {
-      {"taken", PktLine("unpack ok\n") + PktLine("ok refs/heads/main\n") + "0000", false, ""},
-      {"taken, in band 1", banded(PktLine("unpack ok\n") + PktLine("ok refs/heads/main\n") + "0000"), true, ""},
+      {"taken", PktLine("unpack ok\n") + PktLine("ok refs/heads/main\n") + "0000", false, main, ""},
+      {"taken, in band 1", banded(PktLine("unpack ok\n") + PktLine("ok refs/heads/main\n") + "0000"), true, main, ""},
       {"a ref refused",
        PktLine("unpack ok\n") + PktLine("ng refs/heads/main non-fast-forward\n") +
            PktLine("ng refs/heads/alt/x hook declined\n") + "0000",
-       false, "refs/heads/main: non-fast-forward; refs/heads/alt/x: hook declined"},
-      {"the pack refused", PktLine("unpack index-pack abnormal exit\n") + "0000", false,
+       false, both, "refs/heads/main: non-fast-forward; refs/heads/alt/x: hook declined"},
+      {"a ref not reported", PktLine("unpack ok\n") + PktLine("ok refs/heads/alt/x\n") + "0000", false, both,
+       "refs/heads/main: the Git plane did not report it"},
+      {"the pack refused", PktLine("unpack index-pack abnormal exit\n") + "0000", false, main,
        "unpack: index-pack abnormal exit"},
       {"the error band",
        PktLine("\x03"
                "disk full\n") +
            "0000",
-       true, "remote: disk full"},
-      {"no unpack line", PktLine("ok refs/heads/main\n") + "0000", false, "the Git plane's push report is malformed"},
-      {"not pkt-lines", "HTTP/1.1 oops", false, "the Git plane's push report is malformed"},
+       true, main, "remote: disk full"},
+      {"the remote's control bytes and length",
+       PktLine("\x03"
+               "\x1b[2Jgone" +
+               std::string(300, 'x') + "\n") +
+           "0000",
+       true, main, "remote: \\x1b[2Jgone" + std::string(192, 'x') + "..."},
+      {"no unpack line", PktLine("ok refs/heads/main\n") + "0000", false, main,
+       "the Git plane's push report is malformed"},
+      {"not pkt-lines", "HTTP/1.1 oops", false, main, "the Git plane's push report is malformed"},
+      {"a pkt-line longer than the answer", "00ffunpack ok\n", false, main, "the Git plane's push report is malformed"},
+      {"a length below its own four digits", "0003", false, main, "the Git plane's push report is malformed"},
+      {"a band packet cut short", banded(PktLine("unpack ok\n")).substr(0, 12), true, main,
+       "the Git plane's push report is malformed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CheckReceivePackReport(c.answer, c.sideband, true).message(), c.want);
+    EXPECT_EQ(CheckReceivePackReport(c.answer, c.sideband, true, c.refs).message(), c.want);
   }
 }
 
@@ -328,8 +333,12 @@ TEST(PushPackTest, TheAdvertisementGivesRefsAndCapabilities) {
   EXPECT_EQ(std::string(hex), two);
   EXPECT_EQ(RequestedCapabilities(two_refs->capabilities), std::vector<std::string>{"report-status"});
 
-  for (const std::string& bad : {std::string("<html>"), PktLine("# service=git-upload-pack\n") + "0000",
-                                 head + PktLine("xyz refs/heads/main\n") + "0000", head + PktLine(one + " main\n")}) {
+  for (const std::string& bad :
+       {std::string("<html>"), PktLine("# service=git-upload-pack\n") + "0000",
+        head + PktLine("xyz refs/heads/main\n") + "0000", head + PktLine(one + " main\n"), head + "0003",
+        head + "0fff" + one + " refs/heads/main\n",
+        head + PktLine(std::string(40, 'g') + " refs/heads/main\n") + "0000",
+        PktLine("# service=git-receive-pack\n") + PktLine(one + " refs/heads/main\n") + "0000"}) {
     base::Result<ReceivePackAdvertisement> refused = ParseReceivePackAdvertisement(bad);
     ASSERT_FALSE(refused.ok()) << bad;
     EXPECT_EQ(refused.error().message().rfind("the Git plane's ref advertisement is malformed: ", 0), 0u);

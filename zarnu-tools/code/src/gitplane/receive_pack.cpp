@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <set>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -45,6 +46,25 @@ bool nextPkt(std::string_view in, size_t* at, std::optional<std::string_view>* p
 std::string_view chomp(std::string_view s) {
   if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
   return s;
+}
+
+// Text of the remote's, as an error line shows it: control bytes written
+// as \xNN, and cut past 200 bytes.
+std::string remoteText(std::string_view text) {
+  constexpr size_t kMax = 200;
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < kMax; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (text.size() > kMax) out += "...";
+  return out;
 }
 
 base::Error malformedAdvertisement(std::string_view what) {
@@ -122,7 +142,8 @@ std::string ReceivePackCommands(const std::vector<RefUpdate>& updates, const std
   return out;
 }
 
-base::Error CheckReceivePackReport(std::string_view answer, bool sideband, bool report) {
+base::Error CheckReceivePackReport(std::string_view answer, bool sideband, bool report,
+                                   const std::vector<std::string>& refs) {
   const base::Error malformed = base::Error::New("the Git plane's push report is malformed");
   std::string inner;
   std::string_view status = answer;
@@ -137,7 +158,7 @@ base::Error CheckReceivePackReport(std::string_view answer, bool sideband, bool 
       if (band == 1) {
         inner.append(pkt->substr(1));
       } else if (band == 3) {
-        return base::Errorf("remote: %s", std::string(chomp(pkt->substr(1))));
+        return base::Errorf("remote: %s", remoteText(chomp(pkt->substr(1))));
       }
     }
     status = inner;
@@ -146,25 +167,30 @@ base::Error CheckReceivePackReport(std::string_view answer, bool sideband, bool 
   at = 0;
   bool unpacked = false;
   std::vector<std::string> refused;
+  std::set<std::string_view> told;  // the refs the report names, taken or refused
   while (at < status.size()) {
     if (!nextPkt(status, &at, &pkt)) return malformed;
     if (!pkt) break;
     const std::string_view line = chomp(*pkt);
     if (line.starts_with("unpack ")) {
       const std::string_view result = line.substr(7);
-      if (result != "ok") return base::Errorf("unpack: %s", std::string(result));
+      if (result != "ok") return base::Errorf("unpack: %s", remoteText(result));
       unpacked = true;
+    } else if (line.starts_with("ok ")) {
+      told.insert(line.substr(3));
     } else if (line.starts_with("ng ")) {
       const std::string_view rest = line.substr(3);
       const size_t space = rest.find(' ');
-      if (space == std::string_view::npos) {
-        refused.push_back(std::string(rest) + ": refused");
-      } else {
-        refused.push_back(std::string(rest.substr(0, space)) + ": " + std::string(rest.substr(space + 1)));
-      }
+      const std::string_view ref = rest.substr(0, space);
+      told.insert(ref);
+      const std::string_view reason = space == std::string_view::npos ? "refused" : rest.substr(space + 1);
+      refused.push_back(remoteText(ref) + ": " + remoteText(reason));
     }
   }
   if (!unpacked) return malformed;
+  for (const std::string& ref : refs) {
+    if (told.count(ref) == 0) refused.push_back(ref + ": the Git plane did not report it");
+  }
   if (!refused.empty()) return base::Error::New(base::Join(refused, "; "));
   return base::Error();
 }

@@ -5,7 +5,7 @@
 //
 //   base::Result<ReceivePackAdvertisement> ad = ParseReceivePackAdvertisement(body);
 //   std::string request = ReceivePackCommands(updates, ad->capabilities);
-//   base::Error err = CheckReceivePackReport(answer, sideband);
+//   base::Error err = CheckReceivePackReport(answer, sideband, report, {"refs/heads/main"});
 #ifndef TOOLS_GITPLANE_RECEIVE_PACK_H_
 #define TOOLS_GITPLANE_RECEIVE_PACK_H_
 
@@ -55,10 +55,14 @@ std::string ReceivePackCommands(const std::vector<RefUpdate>& updates, const std
 // Reads the answer to the request: the report-status lines, inside band 1
 // when sideband. Errors: "remote: <message>" for a message on the error
 // band; "unpack: <reason>" when the remote could not take the pack; every
-// refused ref as "<ref>: <reason>", joined by "; "; "the Git plane's push
-// report is malformed" for one that cannot be read, or that lacks its
-// unpack line when report-status was asked for (report).
-base::Error CheckReceivePackReport(std::string_view answer, bool sideband, bool report);
+// refused ref as "<ref>: <reason>", and every one of refs that the report
+// does not name as "<ref>: the Git plane did not report it", joined by
+// "; "; "the Git plane's push report is malformed" for one that cannot be
+// read, or that lacks its unpack line when report-status was asked for
+// (report). The remote's text is shown with its control bytes escaped and
+// cut at 200 bytes.
+base::Error CheckReceivePackReport(std::string_view answer, bool sideband, bool report,
+                                   const std::vector<std::string>& refs);
 
 }  // namespace tools::gitplane
 
