@@ -167,6 +167,54 @@ TEST(PushPackTest, AStoredObjectThatDoesNotMatchItsIndexStopsThePush) {
             0u);
 }
 
+// The deepest delta chain of the packs of the repository at dir, as git
+// verify-pack counts them.
+int deepestChain(const std::string& dir) {
+  int deepest = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/objects/pack")) {
+    if (e.path().extension() != ".idx") continue;
+    std::istringstream lines(git(dir, {"verify-pack", "-v", e.path().string()}));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("chain length = ", 0) == 0) deepest = std::max(deepest, std::stoi(line.substr(15)));
+    }
+  }
+  return deepest;
+}
+
+// Each new version of a tree goes as a delta on its parent's, so a history
+// of 70 commits makes chains 69 deep; the pushed pack's stay within 50 (as
+// Git's own push keeps them), the remote keeping the pack as sent.
+TEST(PushPackTest, NoDeltaChainOfThePushedPackIsDeeperThanFifty) {
+  base::ScopedTempDir tmp;
+  StorageStandIn storage(kKey);
+  const std::string dir = tmp.path() + "/package";
+  std::filesystem::create_directories(dir);
+  git(dir, {"init", "-q", "-b", "main"});
+  for (int round = 0; round < 70; ++round) {
+    for (const std::string& name : {std::to_string(round), std::to_string(round) + "b"}) {
+      WriteTestFile(dir + "/history/blobs/" + name, "blob " + name + "\n");
+    }
+    WriteTestFile(dir + "/story.json", "{\"round\": " + std::to_string(round) + "}\n");
+    git(dir, {"add", "-A"});
+    git(dir, {"commit", "-q", "-m", "round " + std::to_string(round)});
+    // The older part stored in a pack, whose deltas are copied.
+    if (round == 39) git(dir, {"repack", "-q", "-a", "-d"});
+  }
+  storage.CreateEmpty("alice", "story");
+  const std::string bare = storage.BarePath("alice", "story");
+  git(bare, {"config", "receive.unpackLimit", "1"});
+  base::Result<Repository> repo = Repository::Open(dir);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  ASSERT_FALSE(repo->CreateRemote("origin", storage.URL() + "/v1/git/alice/story"));
+  base::Result<PushOutcome> pushed = repo->Push("origin", {kKey});
+  ASSERT_TRUE(pushed.ok()) << pushed.error().message();
+  const int deepest = deepestChain(bare);
+  EXPECT_LE(deepest, 50);
+  EXPECT_GE(deepest, 40);  // the chains did reach toward the cap
+  EXPECT_EQ(reached(bare), reached(dir));
+  EXPECT_EQ(git(bare, {"fsck", "--strict", "--no-dangling"}), "");
+}
+
 // A received pack's index is the one git index-pack writes for it; a pack
 // that is damaged, cut short or thin is refused and nothing is written.
 TEST(ClonePackTest, AReceivedPackIsIndexedAsGitIndexesIt) {

@@ -19,9 +19,12 @@ namespace tools::gitplane {
 namespace {
 
 constexpr size_t kOidSize = 20;
-// A stored delta chain met while packing is followed this far at most; a
-// longer one is sent whole.
-constexpr int kMaxChain = 1000;
+// No delta chain of the pack is deeper than this, as Git's own pack-objects
+// caps its chains at 50 by default: a receiver resolves a chain on one
+// thread and keeps the pack as it came, where every read of a late object
+// walks its chain. An object whose base is at the cap goes otherwise (its
+// stored form, or whole), and so begins a chain of its own.
+constexpr int kMaxDepth = 50;
 
 base::Error lastGitError(int rc) {
   const git_error* e = git_error_last();
@@ -164,6 +167,7 @@ struct Item {
   std::string delta;
   git_oid base{};
   uint8_t state = 0;  // 0 not written, 1 being written, 2 written
+  int depth = 0;      // once written: 0 whole, else its base's depth and one
 };
 
 class Packer {
@@ -180,11 +184,11 @@ class Packer {
   bool known(const git_oid& id) const { return index_.count(id) != 0; }
   size_t add(const git_oid& id) {
     index_.emplace(id, items_.size());
-    items_.push_back(Item{id, {}, {}, 0});
+    items_.push_back(Item{id, {}, {}, 0, 0});
     return items_.size() - 1;
   }
   base::Error walkTree(const git_oid& tree, const std::vector<git_oid>& parents);
-  base::Error writeItem(size_t i, int depth);
+  base::Error writeItem(size_t i, int nesting);
   void writeHeader(PackType type, uint64_t size);
   base::Error appendDeflated(std::string_view data);
 
@@ -340,33 +344,38 @@ base::Error Packer::appendDeflated(std::string_view data) {
   return base::Error();
 }
 
-base::Error Packer::writeItem(size_t i, int depth) {
+base::Error Packer::writeItem(size_t i, int nesting) {
   Item& item = items_[i];
   item.state = 1;
   // The base of a delta goes first, so that a receiver meets it before the
-  // delta; a base on the remote is not in the pack.
+  // delta; a base on the remote is not in the pack (the receiver adds it
+  // whole). Told: the depth a delta on base would have, or nothing when it
+  // cannot go as one (a cycle, or a base at the cap).
   base::Error failed;
-  auto baseFirst = [&](const git_oid& base) -> std::optional<bool> {
+  auto baseFirst = [&](const git_oid& base) -> std::optional<int> {
     auto it = index_.find(base);
-    if (it == index_.end()) return true;  // on the remote
+    if (it == index_.end()) return 1;  // on the remote
+    if (items_[it->second].state == 0 && nesting < kMaxDepth) {
+      failed = writeItem(it->second, nesting + 1);
+      if (failed) return std::nullopt;
+    }
     const Item& b = items_[it->second];
-    if (b.state == 2) return true;
-    if (b.state == 1 || depth >= kMaxChain) return false;  // a cycle or a chain too long: go whole
-    failed = writeItem(it->second, depth + 1);
-    if (failed) return std::nullopt;
-    return true;
+    if (b.state != 2 || b.depth >= kMaxDepth) return std::nullopt;
+    return b.depth + 1;
   };
   if (!item.delta.empty()) {
-    std::optional<bool> ok = baseFirst(item.base);
-    if (!ok) return failed;
-    if (*ok) {
+    std::optional<int> depth = baseFirst(item.base);
+    if (failed) return failed;
+    if (depth) {
       writeHeader(PackType::kRefDelta, item.delta.size());
       out_->append(reinterpret_cast<const char*>(item.base.id), kOidSize);
       if (base::Error err = appendDeflated(item.delta)) return err;
       std::string().swap(item.delta);
       item.state = 2;
+      item.depth = *depth;
       return base::Error();
     }
+    std::string().swap(item.delta);
   }
   if (std::optional<PackStore::Location> at = packs_->Find(item.id)) {
     base::Result<PackStore::Entry> stored = packs_->Stored(*at);
@@ -379,13 +388,14 @@ base::Error Packer::writeItem(size_t i, int depth) {
       return base::Error();
     }
     if (index_.count(*stored->base) != 0) {
-      std::optional<bool> ok = baseFirst(*stored->base);
-      if (!ok) return failed;
-      if (*ok) {
+      std::optional<int> depth = baseFirst(*stored->base);
+      if (failed) return failed;
+      if (depth) {
         writeHeader(PackType::kRefDelta, stored->size);
         out_->append(reinterpret_cast<const char*>(stored->base->id), kOidSize);
         out_->append(stored->header_less);
         item.state = 2;
+        item.depth = *depth;
         return base::Error();
       }
     }
