@@ -24,8 +24,11 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 // A delta chain deeper than this is refused as damaged: Git writes none
 // past 4095.
 constexpr size_t kMaxChainDepth = 10000;
-// The most bytes one copy instruction of a delta yields.
-constexpr uint64_t kMaxCopy = 0x10000;
+// What a copy instruction whose size bytes are all absent yields.
+constexpr uint64_t kDefaultCopy = 0x10000;
+// The most bytes one instruction of a delta yields: a copy names its size
+// in up to three bytes.
+constexpr uint64_t kMaxInstructionYield = 0xffffff;
 
 // A file mapped read-only for the life of the value.
 class Mapped {
@@ -465,9 +468,9 @@ base::Result<std::string> ApplyDelta(std::string_view base, std::string_view del
   if (!deltaSize(delta, &at, &source_size) || !deltaSize(delta, &at, &target_size) || source_size != base.size()) {
     return base::Error::New("bad delta");
   }
-  // One byte of instruction yields at most 0x10000 bytes (a copy's
-  // most); a target larger than that is none this delta can make.
-  if (target_size / kMaxCopy > delta.size() - at) return base::Error::New("bad delta");
+  // Each instruction takes at least a byte and yields at most 0xffffff
+  // bytes; a target larger than that is none this delta can make.
+  if (target_size / kMaxInstructionYield > delta.size() - at) return base::Error::New("bad delta");
   std::string out;
   try {
     // A target's bytes are mostly its base's and the delta's own: room for
@@ -493,7 +496,7 @@ base::Result<std::string> ApplyDelta(std::string_view base, std::string_view del
           size |= uint64_t{static_cast<unsigned char>(delta[at++])} << (8 * b);
         }
       }
-      if (size == 0) size = kMaxCopy;
+      if (size == 0) size = kDefaultCopy;
       if (offset + size > base.size() || out.size() + size > target_size) return base::Error::New("bad delta");
       try {
         out.append(base.substr(offset, size));

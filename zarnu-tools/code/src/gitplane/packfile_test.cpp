@@ -234,6 +234,25 @@ TEST(PackfileTest, DeltasClaimingMoreThanTheyCanMakeAreRefused) {
   base::Result<std::string> got = ApplyDelta(base, repeated);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, std::string(64, 'a'));
+
+  // A large file changed at its end, as Git writes it: two copies naming
+  // three size bytes each and a one-byte insert make 24 MiB from a delta of
+  // a score of bytes.
+  const uint64_t big = uint64_t{24} << 20;
+  std::string large_base(big, 'b');
+  large_base[0] = 'c';
+  const uint64_t second = big - 0xffffff - 1;
+  auto byte = [](uint64_t v, int k) { return static_cast<char>((v >> (8 * k)) & 0xff); };
+  std::string large = varint(big) + varint(big);
+  large += "\xf0\xff\xff\xff";  // copy from offset 0, 0xffffff bytes
+  large += "\xf7\xff\xff";        // copy from offset 0xffffff, the rest but one
+  large += "\xff";
+  large += {byte(second, 0), byte(second, 1), byte(second, 2)};
+  large += "\x01z";
+  got = ApplyDelta(large_base, large);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  const std::string want = large_base.substr(0, big - 1) + "z";
+  EXPECT_TRUE(*got == want);
 }
 
 // A package's own pack whose index does not fit it is left out of the
