@@ -1,7 +1,7 @@
 // The cost of sharing a long package history through the storage Git
 // plane, against Git's own commands on the same history and the same plane
 // in the same run. The history is made as a user makes it: the bundled
-// sample imported, "tolq init", then a "tolq checkpoint" after each
+// sample (or the screenplay at $ZARNU_BENCH_SCRIPT) imported, "tolq init", then a "tolq checkpoint" after each
 // re-import of the script with one scene changed, up to 25, 100 and 400
 // checkpoints. The plane is the storage stand-in (git http-backend behind
 // the bearer check) on 127.0.0.1; each measured command is the built
@@ -66,7 +66,9 @@ std::unique_ptr<tools::gitplane::StorageStandIn>& plane() {
   return *s;
 }
 tools::gitplane::StorageStandIn& storage() {
-  if (!plane()) plane() = std::make_unique<tools::gitplane::StorageStandIn>(kKey);
+  // Git's own push of a feature-length script's long history runs past the
+  // tests' bound on each git run of the stand-in: here the bound is an hour.
+  if (!plane()) plane() = std::make_unique<tools::gitplane::StorageStandIn>(kKey, std::chrono::hours(1));
   return *plane();
 }
 
@@ -218,7 +220,12 @@ class History {
 
  private:
   void start() {
-    std::ifstream in(std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain", std::ios::binary);
+    const char* chosen = std::getenv("ZARNU_BENCH_SCRIPT");
+    const std::string path = chosen != nullptr && *chosen != '\0'
+                                 ? std::string(chosen)
+                                 : std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot read " + path);
     std::stringstream ss;
     ss << in.rdbuf();
     script_ = ss.str();

@@ -19,9 +19,6 @@ namespace {
 constexpr std::string_view kGitPrefix = "/v1/git/";
 constexpr std::string_view kProjectsPrefix = "/v1/projects/";
 constexpr std::string_view kRebuildSuffix = "/first-pass/manifest/rebuild";
-// No git run on a test repository comes near this; it only keeps a wedged
-// child from holding a test for ever.
-constexpr std::chrono::seconds kChildLimit(120);
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "storage stand-in: %s\n", what.c_str());
@@ -34,8 +31,9 @@ std::string lower(std::string s) {
 }
 
 // Runs git with a configuration of its own; whether it exited 0.
-bool runGit(const std::vector<std::string>& args, const std::string& home, base::ChildRun* run,
-            const std::optional<std::string>& input = std::nullopt, const std::vector<std::string>& extra_env = {}) {
+bool runGit(const std::vector<std::string>& args, const std::string& home, std::chrono::seconds limit,
+            base::ChildRun* run, const std::optional<std::string>& input = std::nullopt,
+            const std::vector<std::string>& extra_env = {}) {
   base::ChildSpec spec;
   spec.argv = {"git"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -45,7 +43,7 @@ bool runGit(const std::vector<std::string>& args, const std::string& home, base:
   spec.env = env;
   spec.input = input;
   spec.keep_stderr = true;
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), kChildLimit);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), limit);
   bool ok = !base::RunChild(ctx, spec, run);
   cancel();
   return ok;
@@ -53,7 +51,8 @@ bool runGit(const std::vector<std::string>& args, const std::string& home, base:
 
 }  // namespace
 
-StorageStandIn::StorageStandIn(std::string key) : key_(std::move(key)) {
+StorageStandIn::StorageStandIn(std::string key, std::chrono::seconds child_limit)
+    : key_(std::move(key)), child_limit_(child_limit) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "storage-standin-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) fail("cannot make a work folder");
   root_ = tmpl;
@@ -81,7 +80,7 @@ std::string StorageStandIn::CreateEmpty(const std::string& owner, const std::str
   const std::string path = BarePath(owner, repo);
   std::filesystem::create_directories(path);
   base::ChildRun run;
-  if (!runGit({"init", "-q", "--bare", path}, root_, &run)) fail("git init --bare: " + run.err_tail);
+  if (!runGit({"init", "-q", "--bare", path}, root_, child_limit_, &run)) fail("git init --bare: " + run.err_tail);
   return path;
 }
 
@@ -90,7 +89,8 @@ std::string StorageStandIn::CreateSeeded(const std::string& owner, const std::st
   const std::string path = BarePath(owner, repo);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   base::ChildRun run;
-  if (!runGit({"clone", "-q", "--bare", source, path}, root_, &run)) fail("git clone --bare: " + run.err_tail);
+  if (!runGit({"clone", "-q", "--bare", source, path}, root_, child_limit_, &run))
+    fail("git clone --bare: " + run.err_tail);
   return path;
 }
 
@@ -161,7 +161,7 @@ void StorageStandIn::serveGit(const httplib::Request& req, const std::string& pa
     env.push_back("HTTP_CONTENT_ENCODING=" + req.get_header_value("Content-Encoding"));
   if (req.has_header("Git-Protocol")) env.push_back("GIT_PROTOCOL=" + req.get_header_value("Git-Protocol"));
   base::ChildRun run;
-  if (!runGit({"http-backend"}, root_, &run, req.body, env)) {
+  if (!runGit({"http-backend"}, root_, child_limit_, &run, req.body, env)) {
     res.status = 500;
     res.set_content("git http-backend: " + run.err_tail, "text/plain");
     return;

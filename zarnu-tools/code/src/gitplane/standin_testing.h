@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,13 @@ class StorageStandIn {
     size_t body_bytes = 0;
   };
 
-  // Starts serving for key; a failure to listen ends the test program.
-  explicit StorageStandIn(std::string key);
+  // No git run on a test repository comes near this; it only keeps a
+  // wedged child from holding a test for ever.
+  static constexpr std::chrono::seconds kDefaultChildLimit{120};
+
+  // Starts serving for key, each git run it makes ended past child_limit;
+  // a failure to listen ends the test program.
+  explicit StorageStandIn(std::string key, std::chrono::seconds child_limit = kDefaultChildLimit);
   ~StorageStandIn();
   StorageStandIn(const StorageStandIn&) = delete;
   StorageStandIn& operator=(const StorageStandIn&) = delete;
@@ -70,6 +76,7 @@ class StorageStandIn {
   void serveGit(const httplib::Request& req, const std::string& path_info, httplib::Response& res) const;
 
   std::string key_;
+  std::chrono::seconds child_limit_;
   std::string root_;
   httplib::Server server_;
   std::unique_ptr<common::LoopbackServe> serve_;
