@@ -31,20 +31,6 @@ void putBe32(std::string* out, uint32_t v) {
   out->append(b, 4);
 }
 
-const char* typeName(PackType t) {
-  switch (t) {
-    case PackType::kCommit:
-      return "commit";
-    case PackType::kTree:
-      return "tree";
-    case PackType::kBlob:
-      return "blob";
-    case PackType::kTag:
-      return "tag";
-    default:
-      return "";
-  }
-}
 
 // One entry of the received pack.
 struct Received {
@@ -74,7 +60,7 @@ class Indexer {
            EVP_DigestFinal_ex(ctx_.get(), out, &len) == 1 && len == kOidSize;
   }
   base::Error name(Received& r, std::string_view data) {
-    std::string head = base::Sprintf("%s %d", typeName(r.type), data.size());
+    std::string head = base::Sprintf("%s %d", PackTypeName(r.type), data.size());
     head.push_back('\0');
     if (EVP_DigestInit_ex(ctx_.get(), EVP_sha1(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx_.get(), head.data(), head.size()) != 1 ||

@@ -30,21 +30,6 @@ std::string sha1(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(digest), len);
 }
 
-const char* typeName(PackType t) {
-  switch (t) {
-    case PackType::kCommit:
-      return "commit";
-    case PackType::kTree:
-      return "tree";
-    case PackType::kBlob:
-      return "blob";
-    case PackType::kTag:
-      return "tag";
-    default:
-      std::abort();  // the reader gives no other type for an object
-  }
-}
-
 // A folder of this process's own, made once and removed at exit.
 const std::string& workDir() {
   static const std::string* dir = [] {
@@ -86,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!at) std::abort();
     base::Result<PackStore::Object> object = (*store)->Read(*at);
     if (!object.ok()) std::abort();
-    std::string whole = std::string(typeName(object->type)) + " " + std::to_string(object->data.size());
+    std::string whole = std::string(PackTypeName(object->type)) + " " + std::to_string(object->data.size());
     whole.push_back('\0');
     whole += object->data;
     if (sha1(whole) != std::string(reinterpret_cast<const char*>(id.id), 20)) std::abort();

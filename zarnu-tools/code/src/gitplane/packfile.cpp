@@ -89,6 +89,21 @@ bool deltaSize(std::string_view d, size_t* at, uint64_t* out) {
 
 }  // namespace
 
+const char* PackTypeName(PackType t) {
+  switch (t) {
+    case PackType::kCommit:
+      return "commit";
+    case PackType::kTree:
+      return "tree";
+    case PackType::kBlob:
+      return "blob";
+    case PackType::kTag:
+      return "tag";
+    default:
+      return "";
+  }
+}
+
 size_t OidHash::operator()(const git_oid& id) const {
   size_t h;
   std::memcpy(&h, id.id, sizeof h);

@@ -44,6 +44,10 @@ enum class PackType : int {
   kRefDelta = 7,
 };
 
+// The name Git gives a whole object of type t in its header ("commit",
+// "tree", "blob", "tag"); empty for a delta type.
+const char* PackTypeName(PackType t);
+
 // The hash of an object id for unordered containers (its first bytes are
 // already uniform).
 struct OidHash {
