@@ -31,7 +31,6 @@ void putBe32(std::string* out, uint32_t v) {
   out->append(b, 4);
 }
 
-
 // One entry of the received pack.
 struct Received {
   uint64_t offset = 0;

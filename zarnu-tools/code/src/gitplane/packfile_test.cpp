@@ -245,7 +245,7 @@ TEST(PackfileTest, DeltasClaimingMoreThanTheyCanMakeAreRefused) {
   auto byte = [](uint64_t v, int k) { return static_cast<char>((v >> (8 * k)) & 0xff); };
   std::string large = varint(big) + varint(big);
   large += "\xf0\xff\xff\xff";  // copy from offset 0, 0xffffff bytes
-  large += "\xf7\xff\xff";        // copy from offset 0xffffff, the rest but one
+  large += "\xf7\xff\xff";      // copy from offset 0xffffff, the rest but one
   large += "\xff";
   large += {byte(second, 0), byte(second, 1), byte(second, 2)};
   large += "\x01z";
