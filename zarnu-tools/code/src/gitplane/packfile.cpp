@@ -407,13 +407,17 @@ const std::string* PackStore::cached(uint32_t pack, uint64_t offset, PackType* t
 }
 
 void PackStore::keep(uint32_t pack, uint64_t offset, PackType type, const std::string& data) {
-  if (data.size() > cache_limit_ / 2) return;
+  // The bound grows with the largest object kept, so that a few versions
+  // of a tree larger than the set bound are still kept: each read of such a
+  // tree would otherwise resolve its whole chain again.
+  largest_kept_ = std::max(largest_kept_, data.size());
+  const size_t limit = std::max(cache_limit_, kLargestKeptCopies * largest_kept_);
   const uint64_t key = (uint64_t{pack} << 48) ^ offset;
   if (cache_index_.count(key) != 0) return;
   lru_.push_front(Cached{pack, offset, type, data});
   cache_index_[key] = lru_.begin();
   cache_bytes_ += data.size();
-  while (cache_bytes_ > cache_limit_ && !lru_.empty()) {
+  while (cache_bytes_ > limit && !lru_.empty()) {
     cache_bytes_ -= lru_.back().data.size();
     cache_index_.erase((uint64_t{lru_.back().pack} << 48) ^ lru_.back().offset);
     lru_.pop_back();
