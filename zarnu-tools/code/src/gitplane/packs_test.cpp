@@ -181,9 +181,29 @@ int deepestChain(const std::string& dir) {
   return deepest;
 }
 
-// Each new version of a tree goes as a delta on its parent's, so a history
-// of 70 commits makes chains 69 deep; the pushed pack's stay within 50 (as
-// Git's own push keeps them), the remote keeping the pack as sent.
+// The base of a stored object in dir's packs, as verify-pack names it;
+// empty for an object stored whole, "missing" for one in no pack.
+std::string storedBase(const std::string& dir, const std::string& oid) {
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/objects/pack")) {
+    if (e.path().extension() != ".idx") continue;
+    std::istringstream lines(git(dir, {"verify-pack", "-v", e.path().string()}));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(oid + " ", 0) != 0) continue;
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      return f.size() >= 7 ? f[6] : "";
+    }
+  }
+  return "missing";
+}
+
+// Each version of a tree goes as a delta on the next one, so a history of
+// 70 commits would make chains 69 deep; the pushed pack's stay within 50
+// (as Git's own push keeps them), the remote keeping the pack as sent. The
+// newest version goes whole, and an older one is a delta on a newer one:
+// a walk from the newest commit down (the receiver's check that what it
+// got is whole) meets each base before its delta.
 TEST(PushPackTest, NoDeltaChainOfThePushedPackIsDeeperThanFifty) {
   base::ScopedTempDir tmp;
   StorageStandIn storage(kKey);
@@ -211,6 +231,9 @@ TEST(PushPackTest, NoDeltaChainOfThePushedPackIsDeeperThanFifty) {
   const int deepest = deepestChain(bare);
   EXPECT_LE(deepest, 50);
   EXPECT_GE(deepest, 40);  // the chains did reach toward the cap
+  const std::string newest = git(dir, {"rev-parse", "HEAD:history/blobs"});
+  EXPECT_EQ(storedBase(bare, newest), "");
+  EXPECT_EQ(storedBase(bare, git(dir, {"rev-parse", "HEAD~1:history/blobs"})), newest);
   EXPECT_EQ(reached(bare), reached(dir));
   EXPECT_EQ(git(bare, {"fsck", "--strict", "--no-dangling"}), "");
 }

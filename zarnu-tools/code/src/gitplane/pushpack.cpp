@@ -233,12 +233,33 @@ base::Error Packer::walkTree(const git_oid& tree, const std::vector<git_oid>& pa
     held.push_back(std::move(*pc));
   }
   const std::string_view data = content->data;
+  // Where the first parent's tree goes in this pack too, it goes as a delta
+  // on this tree (the newer version whole and the older ones deltas on it,
+  // as Git's own packs keep them): a receiver's walk from the newest commit
+  // down then meets each base before its delta, where the other way round
+  // it would resolve a whole chain again for each version. A parent's tree
+  // on the remote is the base of this tree's delta instead (a thin pack).
+  std::optional<size_t> parent_item;
+  if (base) {
+    auto it = index_.find(*base);
+    if (it != index_.end() && items_[it->second].delta.empty() && items_[it->second].state == 0) {
+      parent_item = it->second;
+    }
+  }
   std::vector<size_t> cursor(held.size(), 0);
   std::vector<TreeEntry> current(held.size());
   std::vector<bool> has(held.size(), false);
   for (size_t j = 0; j < held.size(); ++j) has[j] = nextEntry(held[j].data, &cursor[j], &current[j]);
-  std::optional<DeltaWriter> delta;
-  if (!held.empty()) delta.emplace(held[0].data.size(), data.size());
+  std::optional<DeltaWriter> delta;         // this tree on its first parent's
+  std::optional<DeltaWriter> parent_delta;  // the first parent's tree on this one
+  if (parent_item) {
+    parent_delta.emplace(data.size(), held[0].data.size());
+  } else if (!held.empty()) {
+    delta.emplace(held[0].data.size(), data.size());
+  }
+  const auto parentEntry = [&]() {
+    return std::string_view(held[0].data).substr(current[0].start, current[0].end - current[0].start);
+  };
   size_t at = 0;
   TreeEntry e;
   while (nextEntry(data, &at, &e)) {
@@ -246,8 +267,10 @@ base::Error Packer::walkTree(const git_oid& tree, const std::vector<git_oid>& pa
     std::vector<git_oid> sub;
     for (size_t j = 0; j < held.size(); ++j) {
       int c = -1;
-      while (has[j] && (c = compareEntries(current[j], e)) < 0)
+      while (has[j] && (c = compareEntries(current[j], e)) < 0) {
+        if (j == 0 && parent_delta) parent_delta->Insert(parentEntry());
         has[j] = nextEntry(held[j].data, &cursor[j], &current[j]);
+      }
       if (!has[j] || c != 0) continue;
       const TreeEntry& p = current[j];
       const bool same = std::memcmp(p.oid, e.oid, kOidSize) == 0;
@@ -260,6 +283,15 @@ base::Error Packer::walkTree(const git_oid& tree, const std::vector<git_oid>& pa
         }
       }
       if (!same && p.tree && e.tree) sub.push_back(oidOf(p.oid));
+      if (j == 0 && parent_delta) {
+        if (same && p.mode == e.mode) {
+          parent_delta->Copy(e.start, e.end - e.start);
+        } else {
+          parent_delta->Insert(parentEntry());
+        }
+        // Taken: the next parent entry is compared with the next entry.
+        has[0] = nextEntry(held[0].data, &cursor[0], &current[0]);
+      }
     }
     if (delta && (!has[0] || compareEntries(current[0], e) != 0)) delta->Insert(data.substr(e.start, e.end - e.start));
     if (present || e.gitlink) continue;
@@ -271,6 +303,17 @@ base::Error Packer::walkTree(const git_oid& tree, const std::vector<git_oid>& pa
     }
   }
   if (at != data.size()) return base::Errorf("tree %s is malformed", git_oid_tostr_s(&tree));
+  if (parent_delta) {
+    while (has[0]) {
+      parent_delta->Insert(parentEntry());
+      has[0] = nextEntry(held[0].data, &cursor[0], &current[0]);
+    }
+    if (cursor[0] != held[0].data.size()) return base::Errorf("tree %s is malformed", git_oid_tostr_s(&*base));
+    if (parent_delta->size() < held[0].data.size() / 2) {
+      items_[*parent_item].delta = parent_delta->Finish();
+      items_[*parent_item].base = tree;
+    }
+  }
   if (delta && delta->size() < data.size() / 2) {
     items_[item].delta = delta->Finish();
     items_[item].base = *base;
