@@ -407,11 +407,15 @@ const std::string* PackStore::cached(uint32_t pack, uint64_t offset, PackType* t
 }
 
 void PackStore::keep(uint32_t pack, uint64_t offset, PackType type, const std::string& data) {
-  // The bound grows with the largest object kept, so that a few versions
-  // of a tree larger than the set bound are still kept: each read of such a
-  // tree would otherwise resolve its whole chain again.
-  largest_kept_ = std::max(largest_kept_, data.size());
-  const size_t limit = std::max(cache_limit_, kLargestKeptCopies * largest_kept_);
+  // The bound grows with the largest tree kept, so that the versions of a
+  // tree larger than the set bound that one stored chain holds stay kept
+  // (each pack Git writes as a history grows holds about ten versions of
+  // such a tree, one of them whole): each read of such a tree would
+  // otherwise resolve its chain again. Any other object over half the bound
+  // is not kept.
+  if (type == PackType::kTree) largest_tree_ = std::max(largest_tree_, data.size());
+  const size_t limit = std::max(cache_limit_, kLargestTreeCopies * largest_tree_);
+  if (type != PackType::kTree && data.size() > limit / 2) return;
   const uint64_t key = (uint64_t{pack} << 48) ^ offset;
   if (cache_index_.count(key) != 0) return;
   lru_.push_front(Cached{pack, offset, type, data});

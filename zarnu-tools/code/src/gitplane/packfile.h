@@ -92,10 +92,10 @@ class PackStore {
   PackStore(const PackStore&) = delete;
   PackStore& operator=(const PackStore&) = delete;
 
-  // What the base cache holds at most, in bytes of content, unless four
-  // copies of the largest object it has kept are more: then it holds those.
+  // What the base cache holds at most, in bytes of content, unless twelve
+  // copies of the largest tree it has kept are more: then it holds those.
   static constexpr size_t kDefaultCacheBytes = 96u << 20;
-  static constexpr size_t kLargestKeptCopies = 4;
+  static constexpr size_t kLargestTreeCopies = 12;
 
   // Where the first pack that holds id stores it; nothing when none does.
   std::optional<Location> Find(const git_oid& id) const;
@@ -116,7 +116,7 @@ class PackStore {
   std::vector<std::unique_ptr<Pack>> packs_;
   size_t cache_limit_ = kDefaultCacheBytes;
   size_t cache_bytes_ = 0;
-  size_t largest_kept_ = 0;
+  size_t largest_tree_ = 0;
   struct Cached {
     uint32_t pack;
     uint64_t offset;
